@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "counter/line_settings.h"
+
+namespace norva::counter {
+
+// One open serial device. Operations throw EComPort with the port layer's texts.
+class SerialBackend : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  ~SerialBackend() override = default;
+
+  // Opens the device for exclusive use and applies the settings.
+  virtual void open(const QString& name, const LineSettings& settings) = 0;
+  virtual void applySettings(const LineSettings& settings) = 0;
+  // Discards what is queued and releases the device. Never throws.
+  virtual void close() = 0;
+  virtual bool isOpen() const = 0;
+  // Blocking write of every byte; returns the count written.
+  virtual qint64 write(QByteArrayView bytes) = 0;
+  // Every byte queued now (NUL bytes already dropped).
+  virtual QByteArray readAll() = 0;
+  virtual bool cts() = 0;
+
+ signals:
+  void readyRead();
+  // A modem line may have changed; the port reads CTS again.
+  void modemLinesChanged();
+  // The device went away while open (adapter pulled).
+  void deviceLost();
+};
+
+// The backend for a port name: the simulated counter for simulated port names, the real
+// device otherwise.
+std::unique_ptr<SerialBackend> createSerialBackend(const QString& name);
+
+}  // namespace norva::counter

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <random>
+
+#include "counter/serial_backend.h"
+
+namespace norva::counter {
+
+class SimulatedBackend;
+
+// An in-process stand-in for the counter on a serial line: it holds CTS on, answers the start
+// command with its identification, each poll with the pulses counted since the previous poll
+// (natural background, Poisson law) and the stop command with nothing. Tests drive its lines.
+class SimulatedCounter : public QObject {
+  Q_OBJECT
+ public:
+  // Port names that start with this prefix are simulated counters, made on first use.
+  static constexpr const char* kPrefix = "sim:";
+
+  static std::shared_ptr<SimulatedCounter> create(const QString& name);
+  static std::shared_ptr<SimulatedCounter> find(const QString& name);
+  static bool isSimulatedName(const QString& name);
+  static void removeAll();
+  // Every open of a simulated port, in order (for probe tests).
+  static QStringList& openLog();
+
+  explicit SimulatedCounter(QString name);
+  ~SimulatedCounter() override;
+
+  const QString& name() const { return name_; }
+
+  // Lines and presence.
+  bool cts() const { return cts_; }
+  void setCts(bool on);
+  void setBusy(bool busy) { busy_ = busy; }  // in use by another program
+  bool busy() const { return busy_; }
+  void unplug();  // the adapter is pulled: the device disappears
+  void plugIn();
+  bool present() const { return present_; }
+  bool isOpen() const { return backend_ != nullptr; }
+  int openCount() const { return openCount_; }
+
+  // Behaviour.
+  void setAnswering(bool answering) { answering_ = answering; }  // replies to commands
+  void setFixedCount(std::optional<int> count) { fixedCount_ = count; }
+  void setRate(double pulsesPerSecond) { rate_ = pulsesPerSecond; }
+  void setSeed(unsigned seed) { rng_.seed(seed); }
+  void setReplyDelay(int ms) { replyDelayMs_ = ms; }
+
+  // What the program wrote: one entry per write call.
+  const QList<QByteArray>& writes() const { return writes_; }
+  QByteArray written() const;
+  void clearWrites() { writes_.clear(); }
+
+  // Sends bytes to the program as if the counter had sent them (one chunk).
+  void inject(const QByteArray& bytes);
+
+  // Used by the backend.
+  void attach(SimulatedBackend* backend);
+  void detach(SimulatedBackend* backend);
+  void received(QByteArrayView bytes);
+
+ private:
+  void reply(const QByteArray& bytes);
+  QByteArray countReply();
+
+  QString name_;
+  bool cts_ = true;
+  bool busy_ = false;
+  bool present_ = true;
+  bool answering_ = true;
+  bool counting_ = false;
+  std::optional<int> fixedCount_;
+  double rate_ = 0.3;
+  int replyDelayMs_ = 20;
+  int openCount_ = 0;
+  qint64 lastPollMs_ = 0;
+  std::mt19937 rng_{std::random_device{}()};
+  QByteArray input_;
+  QList<QByteArray> writes_;
+  QPointer<SimulatedBackend> backend_;
+};
+
+class SimulatedBackend : public SerialBackend {
+  Q_OBJECT
+ public:
+  using SerialBackend::SerialBackend;
+  ~SimulatedBackend() override;
+  void open(const QString& name, const LineSettings& settings) override;
+  void applySettings(const LineSettings& settings) override;
+  void close() override;
+  bool isOpen() const override { return device_ != nullptr; }
+  qint64 write(QByteArrayView bytes) override;
+  QByteArray readAll() override;
+  bool cts() override;
+
+  const LineSettings& settings() const { return settings_; }
+  // Called by the device.
+  void deliver(const QByteArray& bytes);
+  void lost();
+
+ private:
+  std::shared_ptr<SimulatedCounter> device_;
+  QByteArray rx_;
+  LineSettings settings_;
+  bool lost_ = false;
+};
+
+}  // namespace norva::counter

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QDialog;
+class QWidget;
+
+namespace norva {
+
+// Every box and modal dialog the program shows goes through this service, so tests can
+// replace it with a recording one that never blocks.
+class UiService {
+ public:
+  virtual ~UiService() = default;
+  // The program's own notices: caption "NORVA", the text, one "OK" button, no icon.
+  virtual void showMessage(const QString& text) = 0;
+  // The standard error box: stop icon, caption "NORVA", one "OK" button. `text` is already
+  // completed with its final "." (see errorBoxText).
+  virtual void showError(const QString& text) = 0;
+  // The save dialog; nullopt when the user cancels.
+  struct SaveRequest {
+    QString filter;        // "Fichier Texte|*.txt"
+    QString defaultExt;    // "txt"
+    QString proposedName;  // "Comptage"
+  };
+  virtual std::optional<QString> getSaveFileName(QWidget* parent, const SaveRequest& request) = 0;
+  // Runs a modal dialog and returns its result (QDialog::Accepted / Rejected).
+  virtual int execDialog(QDialog& dialog) = 0;
+};
+
+// The service in force; a real Qt implementation unless a test installed another one.
+UiService& ui();
+// Installs `service` (not owned); nullptr restores the real one.
+void setUi(UiService* service);
+
+// The standard error box adds a full stop when the message's last character sorts after ".".
+QString errorBoxText(const QString& message);
+
+// Shows an error the way the standard error box does.
+void showErrorBox(const QString& message);
+
+// Runs a handler; an error it raises ends it and is shown in the standard error box, so that
+// no exception ever crosses the event loop.
+void runGuarded(const std::function<void()>& handler);
+
+}  // namespace norva

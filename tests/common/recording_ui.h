@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "platform/ui.h"
+
+namespace norva::test {
+
+// Records every box instead of showing it; dialogs are answered by a callback. Installed for
+// the lifetime of the object.
+class RecordingUi : public UiService {
+ public:
+  RecordingUi();
+  ~RecordingUi() override;
+
+  void showMessage(const QString& text) override;
+  void showError(const QString& text) override;
+  std::optional<QString> getSaveFileName(QWidget* parent, const SaveRequest& request) override;
+  int execDialog(QDialog& dialog) override;
+
+  QStringList messages;  // showMessage texts, in order
+  QStringList errors;    // showError texts, in order
+  QStringList all;       // both, in order
+  std::vector<SaveRequest> saveRequests;
+
+  // What the save dialog answers (nullopt = cancel).
+  std::optional<QString> saveAnswer;
+  // Called while a dialog is "open"; returns the dialog's result. Default: reject.
+  std::function<int(QDialog&)> onDialog;
+  // Called while a box is "open" (after it was recorded), to let tests run nested events.
+  std::function<void(const QString&)> whileBoxOpen;
+
+  void clear();
+};
+
+}  // namespace norva::test
