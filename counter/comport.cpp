@@ -96,7 +96,9 @@ void TComPort::setSettings(const LineSettings& settings) {
   if (connected_ && backend_ && !lost_) backend_->applySettings(settings_);
 }
 
-void TComPort::BeginUpdate() { ++updateDepth_; }
+void TComPort::BeginUpdate() {
+  ++updateDepth_;
+}
 
 void TComPort::EndUpdate() {
   if (updateDepth_ > 0) --updateDepth_;
@@ -109,8 +111,7 @@ void TComPort::EndUpdate() {
 qint64 TComPort::WriteStr(QByteArrayView bytes) {
   if (!connected_ || !backend_)
     throw EComPort(QStringLiteral("WriteFile function failed"), kWinInvalidHandle);
-  if (lost_)
-    throw EComPort(QStringLiteral("WriteFile function failed"), kWinDeviceNotConnected);
+  if (lost_) throw EComPort(QStringLiteral("WriteFile function failed"), kWinDeviceNotConnected);
   if (bytes.isEmpty()) return 0;
   return backend_->write(bytes);
 }

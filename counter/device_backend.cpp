@@ -46,7 +46,9 @@ speed_t speedFor(qint32 bps) {
   }
 }
 
-bool noModemLines(int err) { return err == ENOTTY || err == EINVAL || err == ENOTSUP; }
+bool noModemLines(int err) {
+  return err == ENOTTY || err == EINVAL || err == ENOTSUP;
+}
 
 [[noreturn]] void fail(const char* step, int err) {
   throw EComPort(QString::fromLatin1(step), winErrorFromErrno(err));
@@ -54,7 +56,9 @@ bool noModemLines(int err) { return err == ENOTTY || err == EINVAL || err == ENO
 
 }  // namespace
 
-DeviceBackend::~DeviceBackend() { close(); }
+DeviceBackend::~DeviceBackend() {
+  close();
+}
 
 void DeviceBackend::open(const QString& name, const LineSettings& settings) {
   // Only device paths are opened: a bare Windows-style name such as "COM1" does not exist here.

@@ -9,8 +9,8 @@ qint32 LineSettings::bitsPerSecond() const {
 }
 
 const QStringList& baudRateWords() {
-  static const QStringList words = {"Custom", "110",   "300",   "600",   "1200",   "2400",
-                                    "4800",   "9600",  "14400", "19200", "38400",  "56000",
+  static const QStringList words = {"Custom", "110",    "300",    "600",   "1200",  "2400",
+                                    "4800",   "9600",   "14400",  "19200", "38400", "56000",
                                     "57600",  "115200", "128000", "256000"};
   return words;
 }

@@ -59,7 +59,9 @@ void SimulatedCounter::unplug() {
   if (backend_) backend_->lost();
 }
 
-void SimulatedCounter::plugIn() { present_ = true; }
+void SimulatedCounter::plugIn() {
+  present_ = true;
+}
 
 QByteArray SimulatedCounter::written() const {
   QByteArray all;
@@ -125,7 +127,9 @@ void SimulatedCounter::reply(const QByteArray& bytes) {
   });
 }
 
-SimulatedBackend::~SimulatedBackend() { close(); }
+SimulatedBackend::~SimulatedBackend() {
+  close();
+}
 
 void SimulatedBackend::open(const QString& name, const LineSettings& settings) {
   auto device = SimulatedCounter::find(name);
@@ -142,7 +146,9 @@ void SimulatedBackend::open(const QString& name, const LineSettings& settings) {
   device_->attach(this);
 }
 
-void SimulatedBackend::applySettings(const LineSettings& settings) { settings_ = settings; }
+void SimulatedBackend::applySettings(const LineSettings& settings) {
+  settings_ = settings;
+}
 
 void SimulatedBackend::close() {
   if (device_) device_->detach(this);

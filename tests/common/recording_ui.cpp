@@ -4,8 +4,12 @@
 
 namespace norva::test {
 
-RecordingUi::RecordingUi() { setUi(this); }
-RecordingUi::~RecordingUi() { setUi(nullptr); }
+RecordingUi::RecordingUi() {
+  setUi(this);
+}
+RecordingUi::~RecordingUi() {
+  setUi(nullptr);
+}
 
 void RecordingUi::showMessage(const QString& text) {
   messages << text;

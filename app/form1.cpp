@@ -1,0 +1,650 @@
+#include "app/form1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QScreen>
+#include <QStyle>
+
+#include "about/about.h"
+#include "app/menu_accelerators.h"
+#include "counter/port_list.h"
+#include "counter/port_settings.h"
+#include "counter/setup_dialog.h"
+#include "export/formdde.h"
+#include "export/text_export.h"
+#include "platform/errors.h"
+#include "platform/station.h"
+#include "platform/ui.h"
+#include "sharing/beacon.h"
+#include "sharing/client_list.h"
+#include "sharing/endpoints.h"
+#include "sharing/sharing_client.h"
+#include "sharing/sharing_server.h"
+#include "sharing/wire.h"
+
+namespace norva::app {
+
+qint32 ElapsedSeconds = 0;
+bool PortEventsArmed = true;
+bool RelayEnabled = false;
+
+namespace {
+
+const QString kNoCounter = QStringLiteral("Aucun appareil trouvé");
+const QString kStopNotice = QStringLiteral("ARR-");
+
+QPushButton* makeButton(const QString& caption, QWidget* parent, QRect geometry) {
+  auto* button = new QPushButton(caption, parent);
+  button->setGeometry(geometry);
+  return button;
+}
+
+// Texts travel as the station's 8-bit code page.
+QByteArray toWire(const QString& text) {
+  return text.toLatin1();
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent),
+      clients(std::make_unique<sharing::ClientList>()),
+      IdTCPServer1(std::make_unique<sharing::SharingServer>(*clients)),
+      IdTCPClient1(std::make_unique<sharing::SharingClient>()),
+      IdUDPClient1(std::make_unique<sharing::BeaconSender>()),
+      IdUDPServer1(std::make_unique<sharing::BeaconListener>()) {
+  setWindowTitle(QStringLiteral("Compteur de Radioactivité Naturelle"));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPixelSize(11);
+  setFont(font);
+  buildMenu();
+  buildControls();
+  connectHandlers();
+  // Client area of a 449 x 433 outer frame.
+  resize(441, 382);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect available = screen->availableGeometry();
+    move(available.center() - QPoint(449 / 2, 433 / 2));
+  }
+  runGuarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildMenu() {
+  MainMenu1 = menuBar();
+  mode = MainMenu1->addAction(QStringLiteral("Mode Manuel"));
+  mode->setObjectName(QStringLiteral("mode"));
+  NouvelleAcquisition1 = MainMenu1->addAction(QStringLiteral("Nouvelle Acquisition"));
+  NouvelleAcquisition1->setObjectName(QStringLiteral("NouvelleAcquisition1"));
+  auto* configMenu = new QMenu(QStringLiteral("Configuration"), MainMenu1);
+  Config = MainMenu1->addMenu(configMenu);
+  Config->setObjectName(QStringLiteral("Config"));
+  Paramtres1 = configMenu->addAction(QStringLiteral("Paramètres"));
+  Enregistrer1 = configMenu->addAction(QStringLiteral("Enregistrer"));
+  Charger1 = configMenu->addAction(QStringLiteral("Charger"));
+  auto* shareMenu = new QMenu(QStringLiteral("Partage"), MainMenu1);
+  Partage1 = MainMenu1->addMenu(shareMenu);
+  Partage1->setObjectName(QStringLiteral("Partage1"));
+  Activation1 = shareMenu->addAction(QStringLiteral("Activation"));
+  Dsactivation1 = shareMenu->addAction(QStringLiteral("Désactivation"));
+  Dsactivation1->setEnabled(false);
+  Recherchepartage1 = MainMenu1->addAction(QStringLiteral("Recherche partage"));
+  Recherchepartage1->setObjectName(QStringLiteral("Recherchepartage1"));
+  Quitter1 = MainMenu1->addAction(QStringLiteral("Quitter"));
+  Quitter1->setObjectName(QStringLiteral("Quitter1"));
+  N1 = MainMenu1->addAction(QStringLiteral("?"));
+  N1->setObjectName(QStringLiteral("N1"));
+  autoAccelerate(topLevelItems());
+  autoAccelerate(configMenu->actions());
+  autoAccelerate(shareMenu->actions());
+}
+
+QList<QAction*> TForm1::topLevelItems() const {
+  return {mode, NouvelleAcquisition1, Config, Partage1, Recherchepartage1, Quitter1, N1};
+}
+
+void TForm1::buildControls() {
+  central_ = new QWidget(this);
+  setCentralWidget(central_);
+  central_->setAutoFillBackground(true);
+
+  Memo = new counter::TMemo(central_);
+  Memo->setObjectName(QStringLiteral("Memo"));
+  Memo->setGeometry(0, 0, 241, 297);
+
+  Label4 = new QLabel(central_);
+  Label4->setObjectName(QStringLiteral("Label4"));
+  Label4->setGeometry(248, 16, 169, 25);
+  QFont bold = font();
+  bold.setBold(true);
+  Label4->setFont(bold);
+  Label4->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  Label4->setAutoFillBackground(true);
+
+  GroupBox4 = new QGroupBox(QStringLiteral("Communication"), central_);
+  GroupBox4->setObjectName(QStringLiteral("GroupBox4"));
+  GroupBox4->setGeometry(248, 56, 177, 169);
+  GroupBox4->setEnabled(false);
+  Button2 = makeButton(QStringLiteral("Lancer"), GroupBox4, {8, 16, 145, 33});
+  Button2->setObjectName(QStringLiteral("Button2"));
+  Button2->setEnabled(false);
+  Button3 = makeButton(QStringLiteral("Arrêter"), GroupBox4, {8, 64, 145, 33});
+  Button3->setObjectName(QStringLiteral("Button3"));
+  Button3->setEnabled(false);
+  ScrollBar1 = new QScrollBar(Qt::Horizontal, GroupBox4);
+  ScrollBar1->setObjectName(QStringLiteral("ScrollBar1"));
+  ScrollBar1->setGeometry(8, 112, 145, 17);
+  ScrollBar1->setRange(5, 600);
+  ScrollBar1->setValue(5);
+  ScrollBar1->setSingleStep(5);
+  ScrollBar1->setPageStep(10);
+  Label2 = new QLabel(QStringLiteral("5 secondes"), GroupBox4);
+  Label2->setObjectName(QStringLiteral("Label2"));
+  Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  Label2->setWordWrap(true);
+  // Wide enough for "600 secondes" in the fonts Linux substitutes for the design's.
+  Label2->setGeometry(28, 136, 95, 13);
+  Label2->setVisible(false);
+
+  GroupBox2 = new QGroupBox(QStringLiteral("Communication"), central_);
+  GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+  GroupBox2->setGeometry(248, 56, 169, 169);
+  GroupBox2->setEnabled(false);
+  GroupBox2->setVisible(false);
+  Edit_Data = new QLineEdit(GroupBox2);
+  Edit_Data->setObjectName(QStringLiteral("Edit_Data"));
+  Edit_Data->setGeometry(8, 40, 145, 21);
+  Button_Send = makeButton(QStringLiteral("Envoyer"), GroupBox2, {14, 88, 131, 25});
+  Button_Send->setObjectName(QStringLiteral("Button_Send"));
+  Button_Send->setEnabled(false);
+  Button_Send->setDefault(true);
+  NewLine_CB = new QCheckBox(QStringLiteral("Envoi nouvelle ligne"), GroupBox2);
+  NewLine_CB->setObjectName(QStringLiteral("NewLine_CB"));
+  NewLine_CB->setGeometry(16, 136, 129, 17);
+  NewLine_CB->setChecked(true);
+
+  Label5 = new QLabel(QStringLiteral("Informations"), central_);
+  Label5->setObjectName(QStringLiteral("Label5"));
+  Label5->setGeometry(248, 232, 177, 33);
+  Label5->setWordWrap(true);
+  Label5->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  GroupBox3 = new QGroupBox(QStringLiteral("Traitement"), central_);
+  GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
+  GroupBox3->setGeometry(0, 304, 425, 49);
+  EnregistreBtn = makeButton(QStringLiteral("&Enregistrer"), GroupBox3, {63, 15, 85, 26});
+  EnregistreBtn->setObjectName(QStringLiteral("EnregistreBtn"));
+  EnregistreBtn->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+  EnregistreBtn->setAutoDefault(false);
+  BitBtn1 = makeButton(QStringLiteral("Regressi"), GroupBox3, {256, 16, 97, 25});
+  BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+  BitBtn1->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
+  BitBtn1->setAutoDefault(false);
+  Button2->setAutoDefault(false);
+  Button3->setAutoDefault(false);
+
+  StatusBar1 = new TStatusBar(central_);
+  StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+  StatusBar1->setPanels(
+      {{QStringLiteral("Etat du port :"), 160}, {QStringLiteral("Etat de la connexion :"), 50}});
+
+  // The lamps and their texts start on the window, hidden; the first activation moves them onto
+  // the status bar.
+  ComLed1 = new TComLed(lsConn, QColor(230, 30, 30), central_);
+  ComLed1->setObjectName(QStringLiteral("ComLed1"));
+  ComLed1->setVisible(false);
+  ComLed3 = new TComLed(lsCTS, QColor(30, 200, 30), central_);
+  ComLed3->setObjectName(QStringLiteral("ComLed3"));
+  ComLed3->setVisible(false);
+  Label1 = new QLabel(QStringLiteral("Port fermé"), central_);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setVisible(false);
+  Label3 = new QLabel(kNoCounter, central_);
+  Label3->setObjectName(QStringLiteral("Label3"));
+  Label3->setVisible(false);
+
+  // Tab order: the data table first.
+  setTabOrder(Memo, Button2);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  // Controls keep their places; only the status bar follows the bottom edge.
+  if (StatusBar1 && central_)
+    StatusBar1->setGeometry(0, central_->height() - StatusBar1->height(), central_->width(),
+                            StatusBar1->height());
+}
+
+void TForm1::connectHandlers() {
+  auto guarded = [this](void (TForm1::*handler)()) {
+    return [this, handler] { runGuarded([this, handler] { (this->*handler)(); }); };
+  };
+  connect(mode, &QAction::triggered, this, guarded(&TForm1::modeClick));
+  connect(NouvelleAcquisition1, &QAction::triggered, this,
+          guarded(&TForm1::NouvelleAcquisition1Click));
+  connect(Paramtres1, &QAction::triggered, this, guarded(&TForm1::Paramtres1Click));
+  connect(Enregistrer1, &QAction::triggered, this, guarded(&TForm1::Enregistrer1Click));
+  connect(Charger1, &QAction::triggered, this, guarded(&TForm1::Charger1Click));
+  connect(Activation1, &QAction::triggered, this, guarded(&TForm1::Activation1Click));
+  connect(Dsactivation1, &QAction::triggered, this, guarded(&TForm1::Dsactivation1Click));
+  connect(Recherchepartage1, &QAction::triggered, this, guarded(&TForm1::Recherchepartage1Click));
+  connect(Quitter1, &QAction::triggered, this, guarded(&TForm1::Quitter1Click));
+  connect(N1, &QAction::triggered, this, guarded(&TForm1::N1Click));
+  connect(Button2, &QPushButton::clicked, this, guarded(&TForm1::Button2Click));
+  connect(Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
+  connect(Button_Send, &QPushButton::clicked, this, guarded(&TForm1::Button_SendClick));
+  connect(EnregistreBtn, &QPushButton::clicked, this, guarded(&TForm1::EnregistreBtnClick));
+  connect(BitBtn1, &QPushButton::clicked, this, guarded(&TForm1::BitBtn1Click));
+  connect(ScrollBar1, &QScrollBar::valueChanged, this,
+          [this](int position) { runGuarded([this, position] { ScrollBar1Change(position); }); });
+
+  Timer1.setInterval(5000);
+  Timer2.setInterval(1000);
+  Timer3.setInterval(2000);
+  connect(&Timer1, &QTimer::timeout, this, guarded(&TForm1::Timer1Timer));
+  connect(&Timer2, &QTimer::timeout, this, guarded(&TForm1::Timer2Timer));
+  connect(&Timer3, &QTimer::timeout, this, guarded(&TForm1::Timer3Timer));
+  Timer2.start();
+
+  ComPort.OnAfterOpen = [this] { ComPortOpen(); };
+  ComPort.OnCTSChange = [this](bool on) { ComPortCTSChange(on); };
+  ComPort.OnPacket = [this](const QByteArray& text) { ComDataPacket1Packet(text); };
+  connect(&ComPort, &counter::TComPort::connLampChanged, ComLed1, &TComLed::setLit);
+  connect(&ComPort, &counter::TComPort::ctsLampChanged, ComLed3, &TComLed::setLit);
+
+  connect(IdTCPServer1.get(), &sharing::SharingServer::lineHandled, this,
+          guarded(&TForm1::ShowClientCount));
+  connect(IdUDPServer1.get(), &sharing::BeaconListener::beacon, this,
+          [this](const QString& sender) { runGuarded([&] { IdUDPServer1UDPRead(sender); }); });
+  connect(IdTCPClient1.get(), &sharing::SharingClient::connected, this,
+          guarded(&TForm1::onClientConnected));
+  connect(IdTCPClient1.get(), &sharing::SharingClient::connectFailed, this,
+          guarded(&TForm1::onClientConnectFailed));
+  connect(IdTCPClient1.get(), &sharing::SharingClient::lineReceived, this,
+          [this](const QByteArray& line) { runGuarded([&] { onClientLine(line); }); });
+  connect(IdTCPClient1.get(), &sharing::SharingClient::readFailed, this,
+          [this](const QString& text) { runGuarded([&] { onClientReadFailed(text); }); });
+}
+
+// ---- Start-up, activation, quit and close -------------------------------------------------
+
+void TForm1::FormCreate() {
+  RegressiPath = exporting::defaultRegressiPath();
+  RegressiPath = exporting::readRegressiPath();
+  NouvelleAcquisition1Click();
+}
+
+bool TForm1::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate && !activated_) {
+    // Runs once the window has been painted, so the user sees it while the ports are tried.
+    QTimer::singleShot(0, this, [this] { runGuarded([this] { FormActivate(); }); });
+  }
+  return QMainWindow::event(event);
+}
+
+void TForm1::FormActivate() {
+  // Qt activates the window again after every modal box: only the first activation counts.
+  if (activated_) return;
+  activated_ = true;
+  ComLed1->setParent(StatusBar1);
+  ComLed1->move(65, 3);
+  ComLed1->setVisible(true);
+  ComLed3->setParent(StatusBar1);
+  ComLed3->move(270, 3);
+  ComLed3->setVisible(true);
+  Label1->setParent(StatusBar1);
+  Label1->move(90, 8);
+  Label1->adjustSize();
+  Label1->setVisible(true);
+  Label3->setParent(StatusBar1);
+  Label3->move(295, 8);
+  Label3->adjustSize();
+  Label3->setVisible(true);
+  probePorts();
+}
+
+void TForm1::probePorts() {
+  PortEventsArmed = false;
+  const QStringList ports = counter::EnumComPorts();
+  // A port that cannot be opened (busy, not permitted) is skipped, so a counter on a later port
+  // is still found; the first such failure is told once if no counter turns up.
+  QString failedPort;
+  QString failure;
+  QString lastOpened;
+  for (const QString& name : ports) {
+    try {
+      ComPort.setPort(name);
+      ComPort.setConnected(true);
+    } catch (const Exception& e) {
+      if (failure.isEmpty()) {
+        failedPort = name;
+        failure = e.message();
+      }
+      continue;
+    }
+    lastOpened = name;
+    if (ComLed3->State() == lsOn) break;
+  }
+  if (!ComPort.Connected() && !lastOpened.isEmpty()) {
+    // The last port of the list could not be opened: keep the last one that could.
+    ComPort.setPort(lastOpened);
+    try {
+      ComPort.setConnected(true);
+    } catch (const Exception&) {
+    }
+  }
+  if (ComLed1->State() == lsOff) {
+    Label1->setText(QStringLiteral("Problème"));
+    Label1->adjustSize();
+    ui().showMessage(QStringLiteral("Problème avec le port"));
+  }
+  ComPort.setConnected(false);
+  PortEventsArmed = true;
+  std::exception_ptr openError;
+  try {
+    ComPort.setConnected(true);
+  } catch (...) {
+    openError = std::current_exception();
+  }
+  if (!failure.isEmpty() && ComLed3->State() == lsOff)
+    showErrorBox(QStringLiteral("%1 : %2").arg(failedPort, failure));
+  if (openError) std::rethrow_exception(openError);
+}
+
+void TForm1::Quitter1Click() {
+  if (IdTCPClient1->isConnected()) IdTCPClient1->disconnectFromServer();
+  if (IdTCPServer1->active()) BroadcastMessage(kStopNotice);
+  setLabel5(QStringLiteral("Arrêt de l'acquisition"));
+  close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  runGuarded([this] { FormClose(); });
+  event->accept();
+}
+
+void TForm1::FormClose() {
+  if (closing_) return;
+  closing_ = true;
+  PortEventsArmed = false;
+  // The connection to a sharing station ends with the window.
+  if (IdTCPClient1->busy()) IdTCPClient1->disconnectFromServer();
+  std::exception_ptr failure;
+  try {
+    if (ComPort.Connected()) ComPort.Close();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (IdTCPServer1->active()) IdTCPServer1->deactivate();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- Counter detection -------------------------------------------------------------------
+
+void TForm1::ComPortOpen() {
+  Label1->setText(QStringLiteral("Port ouvert"));
+  Label1->adjustSize();
+}
+
+void TForm1::ComPortCTSChange(bool) {
+  if (!PortEventsArmed) return;
+  if (ComLed3->State() == lsOn) {
+    Label3->setText(QStringLiteral("Connectée"));
+    Label3->adjustSize();
+    Partage1->setVisible(true);
+    GroupBox2->setEnabled(true);
+    Button_Send->setEnabled(true);
+    GroupBox4->setEnabled(true);
+    Label2->setVisible(true);
+    ScrollBar1->setEnabled(true);
+    Button2->setEnabled(true);
+    Recherchepartage1->setVisible(false);
+    mode->setEnabled(true);
+    NouvelleAcquisition1->setEnabled(true);
+    Config->setEnabled(true);
+    return;
+  }
+  ui().showMessage(kNoCounter);
+  Label3->setText(kNoCounter);
+  Label3->adjustSize();
+  GroupBox4->setEnabled(false);
+  ScrollBar1->setEnabled(false);
+  mode->setEnabled(false);
+  NouvelleAcquisition1->setEnabled(false);
+  Config->setEnabled(false);
+  Label2->setVisible(false);
+  Button2->setEnabled(false);
+  Button3->setEnabled(false);
+  GroupBox2->setEnabled(false);
+  Button_Send->setEnabled(false);
+  Partage1->setVisible(false);
+  Recherchepartage1->setVisible(false);
+  IdUDPServer1->activate();
+}
+
+// ---- Acquisition ----------------------------------------------------------------------------
+
+void TForm1::Button2Click() {
+  ComPort.WriteCommand({"ID", "R", "C"});
+  Timer1.start();
+  Button2->setEnabled(false);
+  Button3->setEnabled(true);
+  ScrollBar1->setEnabled(false);
+  for (QAction* item : topLevelItems()) item->setEnabled(false);
+}
+
+void TForm1::showErrorOnce(bool& open, const QString& message) {
+  if (open) return;
+  open = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{open};
+  showErrorBox(message);
+}
+
+void TForm1::Timer1Timer() {
+  ElapsedSeconds += static_cast<qint32>(static_cast<quint32>(Timer1.interval()) / 1000u);
+  try {
+    ComPort.WriteCommand({"L", "R", "C"});
+  } catch (const Exception& e) {
+    showErrorOnce(pollErrorOpen_, e.message());
+  }
+}
+
+void TForm1::Button3Click() {
+  Timer1.stop();
+  ComPort.WriteCommand({"M"});
+  Button3->setEnabled(false);
+  Button2->setEnabled(true);
+  for (QAction* item : topLevelItems()) item->setEnabled(true);
+  ScrollBar1->setEnabled(true);
+  Label2->setVisible(true);
+  BroadcastMessage(kStopNotice);
+  ElapsedSeconds = 0;
+}
+
+void TForm1::ScrollBar1Change(int position) {
+  Label2->setText(QString::number(position) + QStringLiteral(" secondes"));
+  Timer1.setInterval(position * 1000);
+}
+
+void TForm1::NouvelleAcquisition1Click() {
+  Memo->clearLines();
+  Memo->appendLine(counter::kHeaderLine1);
+  Memo->appendLine(counter::kHeaderLine2);
+}
+
+void TForm1::ComDataPacket1Packet(const QByteArray& text) {
+  if (text == "GADE") return;  // the counter's identification, not a count
+  const QString record = counter::countRecord(ElapsedSeconds, text);
+  // Clients receive a record before it is shown in the local table.
+  if (RelayEnabled) clients->writeToAll(toWire(QStringLiteral("DON-") + record));
+  Memo->appendLine(record);
+}
+
+// ---- Manual mode ----------------------------------------------------------------------------
+
+void TForm1::modeClick() {
+  if (mode->text() == QStringLiteral("&Mode Manuel")) {
+    mode->setText(QStringLiteral("Mode Automatique"));
+    GroupBox4->setVisible(false);
+    GroupBox2->setVisible(true);
+  } else {
+    mode->setText(QStringLiteral("Mode Manuel"));
+    GroupBox2->setVisible(false);
+    GroupBox4->setVisible(true);
+  }
+  autoAccelerate(topLevelItems());
+}
+
+void TForm1::Button_SendClick() {
+  QByteArray bytes = Edit_Data->text().toLatin1();
+  if (NewLine_CB->isChecked()) bytes += "\r\n";
+  ComPort.WriteStr(bytes);
+}
+
+// ---- Port settings -----------------------------------------------------------------------
+
+void TForm1::Paramtres1Click() {
+  PortEventsArmed = false;
+  struct Rearm {
+    ~Rearm() { PortEventsArmed = true; }
+  } rearm;
+  counter::ShowSetupDialog(ComPort, this);
+}
+
+void TForm1::Enregistrer1Click() {
+  counter::StoreSettings(ComPort, QString::fromLatin1(kSettingsLocation));
+}
+
+void TForm1::Charger1Click() {
+  counter::LoadSettings(ComPort, QString::fromLatin1(kSettingsLocation));
+}
+
+// ---- Sharing server -----------------------------------------------------------------------
+
+void TForm1::Activation1Click() {
+  try {
+    IdTCPServer1->activate();
+    Timer3.start();
+  } catch (const ESocketError& e) {
+    if (e.message() == QStringLiteral("Cannot allocate socket."))
+      ui().showMessage(QStringLiteral("NON DEMARRE :") + e.message());
+    else
+      ui().showMessage(QStringLiteral("Redémarrer :") + e.message());
+  }
+  if (IdTCPServer1->active()) {
+    Activation1->setEnabled(false);
+    Dsactivation1->setEnabled(true);
+    Label4->setText(platform::GetLocalComputerName() + QStringLiteral("\n\r(") +
+                    platform::GetLocalIPAddress() + QLatin1Char(')'));
+  }
+  RelayEnabled = true;
+}
+
+void TForm1::Dsactivation1Click() {
+  BroadcastMessage(kStopNotice);
+  IdTCPServer1->deactivate();
+  Activation1->setEnabled(true);
+  Dsactivation1->setEnabled(false);
+  setLabel5(QStringLiteral("Informations"));
+  Label4->clear();
+}
+
+void TForm1::ShowClientCount() {
+  setLabel5(QString::number(clients->count()) + QStringLiteral(" poste(s) \"client\" connecté(s)"));
+}
+
+void TForm1::Timer2Timer() {
+  if (!IdTCPServer1->active()) return;
+  if (clients->count() == 0)
+    setLabel5(QStringLiteral("Aucun poste \"client\" connecté"));
+  else
+    ShowClientCount();
+}
+
+void TForm1::Timer3Timer() {
+  try {
+    IdUDPClient1->send();
+  } catch (const Exception& e) {
+    showErrorOnce(beaconErrorOpen_, e.message());
+  }
+}
+
+void TForm1::BroadcastMessage(const QString& text) {
+  clients->writeToAll(toWire(text));
+}
+
+// ---- Sharing client -----------------------------------------------------------------------
+
+void TForm1::IdUDPServer1UDPRead(const QString& senderAddress) {
+  ServerAddress = senderAddress;
+  Recherchepartage1->setVisible(true);
+}
+
+void TForm1::Recherchepartage1Click() {
+  // One attempt at a time: the connection is made in the background while the window works.
+  if (IdTCPClient1->busy()) return;
+  IdTCPClient1->connectTo(ServerAddress, sharing::endpoints().tcpPort, 120000);
+}
+
+void TForm1::onClientConnected() {
+  IdTCPClient1->writeLine("CON");
+  setLabel5(QStringLiteral("Serveur trouvé"));
+  Recherchepartage1->setEnabled(false);
+}
+
+void TForm1::onClientConnectFailed() {
+  ui().showMessage(QStringLiteral("non connecté"));
+}
+
+void TForm1::onClientLine(const QByteArray& line) {
+  const sharing::Message message = sharing::splitMessage(line);
+  if (message.prefix == "DON") {
+    GroupBox4->setEnabled(true);
+    Button2->setEnabled(false);
+    setLabel5(QStringLiteral("Acqusition en cours"));
+    Memo->appendLine(QString::fromLatin1(message.rest));
+  } else if (message.prefix == "ARR") {
+    GroupBox4->setEnabled(false);
+    Button2->setEnabled(false);
+    setLabel5(QStringLiteral("Arrêt de l'acquisition"));
+    IdTCPClient1->disconnectFromServer();
+    setLabel5(Label5->text() + QStringLiteral("\n\rDéconnecté du serveur"));
+    Recherchepartage1->setEnabled(true);
+  } else {
+    GroupBox4->setEnabled(true);
+    Button2->setEnabled(true);
+    setLabel5(QStringLiteral("connecté"));
+  }
+}
+
+void TForm1::onClientReadFailed(const QString& text) {
+  // The connection is closed: the user can search again without restarting the program.
+  Recherchepartage1->setEnabled(true);
+  showErrorBox(text);
+}
+
+void TForm1::setLabel5(const QString& text) {
+  Label5->setText(text);
+}
+
+// ---- Export and About -----------------------------------------------------------------------
+
+void TForm1::EnregistreBtnClick() {
+  exporting::EnregistreBtnClick(this, Memo->Lines());
+}
+
+void TForm1::BitBtn1Click() {
+  if (FormDDE) FormDDE->SendMemoToRegressi(Memo->Lines(), false);
+}
+
+void TForm1::N1Click() {
+  if (aboutform) ui().execDialog(*aboutform);
+}
+
+}  // namespace norva::app

@@ -1,0 +1,168 @@
+#pragma once
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <memory>
+
+#include "app/comled.h"
+#include "app/status_bar.h"
+#include "counter/comport.h"
+#include "counter/data_table.h"
+
+namespace norva::sharing {
+class ClientList;
+class SharingServer;
+class BeaconSender;
+class BeaconListener;
+class SharingClient;
+}  // namespace norva::sharing
+
+namespace norva::exporting {
+class TFormDDE;
+}
+
+namespace norva {
+class Taboutform;
+}
+
+namespace norva::app {
+
+// Process-wide values kept with the main window.
+extern qint32 ElapsedSeconds;
+extern bool PortEventsArmed;
+extern bool RelayEnabled;
+
+// The main window: owns every component and control, and holds the handlers of every command.
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Set by the start-up sequence once the other forms exist.
+  Taboutform* aboutform = nullptr;
+  exporting::TFormDDE* FormDDE = nullptr;
+
+  QString RegressiPath;
+  QString ServerAddress;
+
+  // Controls.
+  counter::TMemo* Memo;
+  QLabel* Label4;
+  QGroupBox* GroupBox4;
+  QPushButton* Button2;
+  QPushButton* Button3;
+  QScrollBar* ScrollBar1;
+  QLabel* Label2;
+  QGroupBox* GroupBox2;
+  QLineEdit* Edit_Data;
+  QPushButton* Button_Send;
+  QCheckBox* NewLine_CB;
+  QLabel* Label5;
+  QGroupBox* GroupBox3;
+  QPushButton* EnregistreBtn;
+  QPushButton* BitBtn1;
+  TStatusBar* StatusBar1;
+  TComLed* ComLed1;
+  TComLed* ComLed3;
+  QLabel* Label1;
+  QLabel* Label3;
+
+  // Menu bar and its entries.
+  QMenuBar* MainMenu1;
+  QAction* mode;
+  QAction* NouvelleAcquisition1;
+  QAction* Config;
+  QAction* Paramtres1;
+  QAction* Enregistrer1;
+  QAction* Charger1;
+  QAction* Partage1;
+  QAction* Activation1;
+  QAction* Dsactivation1;
+  QAction* Recherchepartage1;
+  QAction* Quitter1;
+  QAction* N1;
+  QList<QAction*> topLevelItems() const;
+
+  // Components.
+  counter::TComPort ComPort;
+  QTimer Timer1;
+  QTimer Timer2;
+  QTimer Timer3;
+  std::unique_ptr<sharing::ClientList> clients;
+  std::unique_ptr<sharing::SharingServer> IdTCPServer1;
+  std::unique_ptr<sharing::SharingClient> IdTCPClient1;
+  std::unique_ptr<sharing::BeaconSender> IdUDPClient1;
+  std::unique_ptr<sharing::BeaconListener> IdUDPServer1;
+
+  // Handlers.
+  void FormCreate();
+  void FormActivate();
+  void Quitter1Click();
+  void ComPortOpen();
+  void ComPortCTSChange(bool onOff);
+  void Button2Click();
+  void Button3Click();
+  void Timer1Timer();
+  void ScrollBar1Change(int position);
+  void NouvelleAcquisition1Click();
+  void ComDataPacket1Packet(const QByteArray& text);
+  void modeClick();
+  void Button_SendClick();
+  void Paramtres1Click();
+  void Enregistrer1Click();
+  void Charger1Click();
+  void Activation1Click();
+  void Dsactivation1Click();
+  void Timer2Timer();
+  void Timer3Timer();
+  void ShowClientCount();
+  void IdUDPServer1UDPRead(const QString& senderAddress);
+  void Recherchepartage1Click();
+  void EnregistreBtnClick();
+  void BitBtn1Click();
+  void N1Click();
+  void BroadcastMessage(const QString& text);
+
+  // Whether the first activation has run.
+  bool firstActivationDone() const { return activated_; }
+
+  static constexpr const char* kSettingsLocation = "HKEY_LOCAL_MACHINE\\Software\\Norva";
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void buildControls();
+  void buildMenu();
+  void connectHandlers();
+  void FormClose();
+  void probePorts();
+  void setLabel5(const QString& text);
+  void onClientConnected();
+  void onClientConnectFailed();
+  void onClientLine(const QByteArray& line);
+  void onClientReadFailed(const QString& text);
+  // Shows an error box unless one from the same source is already open (a modal box keeps the
+  // event loop turning, so a failing periodic task would otherwise nest boxes without end).
+  void showErrorOnce(bool& open, const QString& message);
+
+  QWidget* central_ = nullptr;
+  bool activated_ = false;
+  bool closing_ = false;
+  bool pollErrorOpen_ = false;
+  bool beaconErrorOpen_ = false;
+};
+
+}  // namespace norva::app

@@ -1,0 +1,45 @@
+#include "app/icon.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace norva::app {
+namespace {
+
+QPixmap drawIcon(int size) {
+  QPixmap pixmap(size, size);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal s = size;
+  p.setPen(QPen(Qt::black, s / 32.0));
+  p.setBrush(QColor(255, 205, 0));
+  p.drawEllipse(QRectF(s * 0.03, s * 0.03, s * 0.94, s * 0.94));
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::black);
+  const QPointF c(s / 2, s / 2);
+  const qreal outer = s * 0.40;
+  const qreal inner = s * 0.12;
+  for (int i = 0; i < 3; ++i) {
+    const qreal start = 90 - 30 + i * 120;  // blades at 60 degrees wide, 120 apart
+    QPainterPath blade;
+    blade.arcMoveTo(QRectF(c.x() - outer, c.y() - outer, 2 * outer, 2 * outer), start);
+    blade.arcTo(QRectF(c.x() - outer, c.y() - outer, 2 * outer, 2 * outer), start, 60);
+    blade.arcTo(QRectF(c.x() - inner, c.y() - inner, 2 * inner, 2 * inner), start + 60, -60);
+    blade.closeSubpath();
+    p.drawPath(blade);
+  }
+  p.drawEllipse(c, s * 0.07, s * 0.07);
+  return pixmap;
+}
+
+}  // namespace
+
+QIcon norvaIcon() {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128}) icon.addPixmap(drawIcon(size));
+  return icon;
+}
+
+}  // namespace norva::app

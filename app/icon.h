@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QIcon>
+
+namespace norva::app {
+// The program's icon: the radiation trefoil on a yellow disc.
+QIcon norvaIcon();
+}  // namespace norva::app

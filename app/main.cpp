@@ -1,0 +1,40 @@
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include "about/about.h"
+#include "app/form1.h"
+#include "app/icon.h"
+#include "export/formdde.h"
+#include "platform/dde.h"
+#include "sharing/sharing_server.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("NORVA"));
+  QApplication::setWindowIcon(norva::app::norvaIcon());
+
+  // The interface is French throughout, Qt's own dialogs included.
+  QTranslator qtTranslator;
+  if (qtTranslator.load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(&qtTranslator);
+
+  // A station with a roomful of sharing clients needs more descriptors than the default.
+  norva::sharing::SharingServer::raiseOpenFileLimit();
+
+  // The program's own command channel exists before any of its windows.
+  norva::platform::DdeServer ddeServer(
+      norva::exporting::ddeServiceNameFor(QApplication::applicationFilePath()));
+
+  norva::app::TForm1 form1;
+  norva::Taboutform aboutform(&form1);
+  norva::exporting::TFormDDE formDDE(&form1, ddeServer);
+  form1.aboutform = &aboutform;
+  form1.FormDDE = &formDDE;
+  formDDE.setRegressiPath([&form1] { return form1.RegressiPath; });
+
+  form1.show();
+  return QApplication::exec();
+}

@@ -1,0 +1,141 @@
+#include "counter/setup_dialog.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <optional>
+
+#include "counter/comport.h"
+#include "counter/port_list.h"
+#include "platform/errors.h"
+#include "platform/ui.h"
+
+namespace norva::counter {
+namespace {
+
+template <typename Enum>
+std::optional<Enum> pickedValue(const QComboBox* combo) {
+  const int index = combo->currentIndex();
+  if (index < 0) return std::nullopt;
+  return static_cast<Enum>(index);
+}
+
+}  // namespace
+
+TComSetupDialog::TComSetupDialog(const QStringList& ports, const QString& currentPort,
+                                 const LineSettings& current, QWidget* parent)
+    : QDialog(parent) {
+  setWindowTitle(QStringLiteral("Setup"));
+  // A fixed dialog frame: no resizing, no minimise or maximise.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setModal(true);
+
+  group_ = new QGroupBox(QStringLiteral(" Settings "), this);
+  auto* grid = new QGridLayout(group_);
+
+  // The lists hold the words in their order, so a list index is the setting's enum value.
+  portCombo_ = addRow(grid, QStringLiteral("Port"), QStringLiteral("PortCombo"), ports,
+                      static_cast<int>(ports.indexOf(currentPort)));
+  baudRateCombo_ = addRow(grid, QStringLiteral("Baud rate"), QStringLiteral("BaudRateCombo"),
+                          baudRateWords(), static_cast<int>(current.baudRate));
+  dataBitsCombo_ = addRow(grid, QStringLiteral("Data bits"), QStringLiteral("DataBitsCombo"),
+                          dataBitsWords(), static_cast<int>(current.dataBits));
+  stopBitsCombo_ = addRow(grid, QStringLiteral("Stop bits"), QStringLiteral("StopBitsCombo"),
+                          stopBitsWords(), static_cast<int>(current.stopBits));
+  parityCombo_ = addRow(grid, QStringLiteral("Parity"), QStringLiteral("ParityCombo"),
+                        parityWords(), static_cast<int>(current.parity));
+  flowControlCombo_ =
+      addRow(grid, QStringLiteral("Flow control"), QStringLiteral("FlowControlCombo"),
+             flowControlWords(), static_cast<int>(classifyFlow(current.flow)));
+  grid->setColumnStretch(1, 1);
+
+  okButton_ = new QPushButton(QStringLiteral("OK"), this);
+  okButton_->setObjectName(QStringLiteral("OkButton"));
+  okButton_->setDefault(true);
+  okButton_->setAutoDefault(true);
+  cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
+  cancelButton_->setObjectName(QStringLiteral("CancelButton"));
+  cancelButton_->setAutoDefault(false);
+  connect(okButton_, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(okButton_);
+  buttons->addWidget(cancelButton_);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(group_);
+  layout->addLayout(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+QComboBox* TComSetupDialog::addRow(QGridLayout* grid, const QString& label,
+                                   const QString& objectName, const QStringList& items,
+                                   int currentIndex) {
+  auto* text = new QLabel(label, group_);
+  auto* combo = new QComboBox(group_);
+  combo->setObjectName(objectName);
+  combo->setEditable(false);  // pick only, no typing
+  combo->addItems(items);
+  combo->setCurrentIndex(currentIndex >= 0 && currentIndex < items.size() ? currentIndex : -1);
+  text->setBuddy(combo);
+  grid->addWidget(text, row_, 0);
+  grid->addWidget(combo, row_, 1);
+  ++row_;
+  return combo;
+}
+
+QString TComSetupDialog::chosenPort(const QString& current) const {
+  return portCombo_->currentIndex() < 0 ? current : portCombo_->currentText();
+}
+
+LineSettings TComSetupDialog::chosenSettings(const LineSettings& current) const {
+  LineSettings s = current;
+  if (auto v = pickedValue<BaudRate>(baudRateCombo_)) s.baudRate = *v;
+  if (auto v = pickedValue<DataBits>(dataBitsCombo_)) s.dataBits = *v;
+  if (auto v = pickedValue<StopBits>(stopBitsCombo_)) s.stopBits = *v;
+  if (auto v = pickedValue<Parity>(parityCombo_)) s.parity = *v;
+  if (auto v = pickedValue<FlowControlWord>(flowControlCombo_)) applyFlowWord(s.flow, *v);
+  return s;
+}
+
+void TComSetupDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Centred on the screen, whatever window opened it.
+  if (QScreen* where = screen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(where->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+bool ShowSetupDialog(TComPort& port, QWidget* parent) {
+  // Read when the dialog opens; an unreadable list stops here, before anything is shown.
+  const QStringList ports = EnumComPorts();
+  TComSetupDialog dialog(ports, port.Port(), port.settings(), parent);
+  if (ui().execDialog(dialog) != QDialog::Accepted) return false;
+
+  // One update: the port name takes effect at once, the line settings when the update ends.
+  port.BeginUpdate();
+  try {
+    port.setPort(dialog.chosenPort(port.Port()));
+    port.setSettings(dialog.chosenSettings(port.settings()));
+  } catch (...) {
+    try {
+      port.EndUpdate();
+    } catch (const Exception&) {
+    }
+    throw;
+  }
+  port.EndUpdate();
+  return true;
+}
+
+}  // namespace norva::counter

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include "counter/line_settings.h"
+
+class QComboBox;
+class QGridLayout;
+class QGroupBox;
+class QPushButton;
+
+namespace norva::counter {
+
+class TComPort;
+
+// The port component's setup dialog: the port and its line settings, each picked from a list.
+// Every list opens on the port's current value, or with no selection when the value is not in
+// it; a list left without selection keeps the current value (see chosenPort / chosenSettings).
+class TComSetupDialog : public QDialog {
+  Q_OBJECT
+ public:
+  TComSetupDialog(const QStringList& ports, const QString& currentPort, const LineSettings& current,
+                  QWidget* parent = nullptr);
+
+  QComboBox* PortCombo() const { return portCombo_; }
+  QComboBox* BaudRateCombo() const { return baudRateCombo_; }
+  QComboBox* DataBitsCombo() const { return dataBitsCombo_; }
+  QComboBox* StopBitsCombo() const { return stopBitsCombo_; }
+  QComboBox* ParityCombo() const { return parityCombo_; }
+  QComboBox* FlowControlCombo() const { return flowControlCombo_; }
+  QGroupBox* SettingsGroup() const { return group_; }
+  QPushButton* OkButton() const { return okButton_; }
+  QPushButton* CancelButton() const { return cancelButton_; }
+
+  // The port picked, or `current` when the list has no selection.
+  QString chosenPort(const QString& current) const;
+  // `current` with the picked line settings; a list without selection leaves its setting.
+  LineSettings chosenSettings(const LineSettings& current) const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QComboBox* addRow(QGridLayout* grid, const QString& label, const QString& objectName,
+                    const QStringList& items, int currentIndex);
+
+  QGroupBox* group_ = nullptr;
+  QComboBox* portCombo_ = nullptr;
+  QComboBox* baudRateCombo_ = nullptr;
+  QComboBox* dataBitsCombo_ = nullptr;
+  QComboBox* stopBitsCombo_ = nullptr;
+  QComboBox* parityCombo_ = nullptr;
+  QComboBox* flowControlCombo_ = nullptr;
+  QPushButton* okButton_ = nullptr;
+  QPushButton* cancelButton_ = nullptr;
+  int row_ = 0;
+};
+
+// Shows the setup dialog for `port` (the port list is read first; its "Registry error" goes to
+// the caller before anything is shown). On "OK" the six choices are applied in one update of the
+// port, in the order port, baud rate, data bits, stop bits, parity, flow control: a new port name
+// takes effect at once, the line settings together when the update ends. "Cancel" changes
+// nothing. Returns whether "OK" was chosen.
+bool ShowSetupDialog(TComPort& port, QWidget* parent);
+
+}  // namespace norva::counter

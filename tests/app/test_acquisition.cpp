@@ -1,0 +1,243 @@
+// Counting runs: "Lancer", the polls, the replies in the data table, "Arrêter", the relay.
+#include <QTcpSocket>
+
+#include "sharing/client_list.h"
+#include "sharing/sharing_server.h"
+#include "window_fixture.h"
+
+namespace norva::test {
+namespace {
+
+class AcquisitionTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    counter = device("sim:a");
+    declarePorts({"sim:a"});
+    startWindow();
+    ASSERT_TRUE(form->Button2->isEnabled());
+    counter->clearWrites();
+  }
+
+  // One tick of the poll timer, then the counter's reply.
+  void tick() {
+    const int before = form->Memo->lineCount();
+    form->Timer1Timer();
+    ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() > before; }));
+  }
+
+  QStringList records() const { return tableLines().mid(2); }
+
+  // "Lancer", and the counter's identification reply handled before the first poll, as the
+  // poll period leaves it time to arrive.
+  void start() {
+    form->Button2Click();
+    pump(20);
+  }
+
+  std::shared_ptr<counter::SimulatedCounter> counter;
+};
+
+TEST_F(AcquisitionTest, CommandsPutTheirBytesOnTheWireGroupByGroup) {
+  form->Button2Click();
+  EXPECT_EQ(counter->writes(), (QList<QByteArray>{"ID", "R", "C"}));
+  counter->clearWrites();
+  form->Timer1Timer();
+  EXPECT_EQ(counter->writes(), (QList<QByteArray>{"L", "R", "C"}));
+  counter->clearWrites();
+  form->Button3Click();
+  EXPECT_EQ(counter->writes(), (QList<QByteArray>{"M"}));
+}
+
+TEST_F(AcquisitionTest, RecordsStepByThePeriodAndRestartAfterStop) {
+  start();
+  EXPECT_TRUE(records().isEmpty());
+  EXPECT_TRUE(form->Timer1.isActive());
+  for (int i = 0; i < 3; ++i) tick();
+  EXPECT_EQ(records(), (QStringList{"5\t3", "10\t3", "15\t3"}));
+  form->Button3Click();
+  EXPECT_EQ(app::ElapsedSeconds, 0);
+  start();
+  tick();
+  EXPECT_EQ(records(), (QStringList{"5\t3", "10\t3", "15\t3", "5\t3"}));
+}
+
+TEST_F(AcquisitionTest, PeriodOfSevenSeconds) {
+  form->ScrollBar1->setValue(7);
+  EXPECT_EQ(form->Label2->text(), QStringLiteral("7 secondes"));
+  EXPECT_EQ(form->Timer1.interval(), 7000);
+  start();
+  tick();
+  tick();
+  EXPECT_EQ(records(), (QStringList{"7\t3", "14\t3"}));
+}
+
+TEST_F(AcquisitionTest, RepliesBetweenTicksAndTheirTexts) {
+  start();
+  app::ElapsedSeconds = 5;
+  struct Case {
+    QByteArray wire;
+    QStringList recorded;
+  };
+  const Case cases[] = {
+      {"L1RCL2RC", {"5\t1", "5\t2"}},  // two replies between ticks: same first column
+      {"LRC", {"5\t"}},                // empty text: value and TAB only
+      {"LGADERC", {}},                 // the identification is not a count
+      {"LgadeRC", {"5\tgade"}},
+      {"LGADE RC", {"5\tGADE "}},
+      {"xyL42RC", {"5\t42"}},
+      {"L12RC34567", {"5\t12RC34567"}},
+      {"L\xe9RC", {QStringLiteral("5\t\u00e9")}},  // 8-bit text as received
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wire.toStdString());
+    const QStringList before = records();
+    counter->inject(c.wire);
+    pump(20);
+    EXPECT_EQ(records().mid(before.size()), c.recorded);
+  }
+}
+
+TEST_F(AcquisitionTest, CountingDisablesEveryMenuEntryAndStopEnablesThem) {
+  form->Button2Click();
+  for (QAction* item : form->topLevelItems()) EXPECT_FALSE(item->isEnabled());
+  EXPECT_FALSE(form->Button2->isEnabled());
+  EXPECT_TRUE(form->Button3->isEnabled());
+  EXPECT_FALSE(form->ScrollBar1->isEnabled());
+  form->Button3Click();
+  // A hidden entry reads as disabled in Qt; it is enabled again once shown.
+  for (QAction* item : form->topLevelItems()) {
+    item->setVisible(true);
+    EXPECT_TRUE(item->isEnabled()) << item->text().toStdString();
+  }
+  EXPECT_TRUE(form->Button2->isEnabled());
+  EXPECT_FALSE(form->Button3->isEnabled());
+  EXPECT_TRUE(form->ScrollBar1->isEnabled());
+  EXPECT_FALSE(form->Timer1.isActive());
+}
+
+TEST_F(AcquisitionTest, NewAcquisitionLeavesTheHeaderOnly) {
+  form->Button2Click();
+  tick();
+  form->Button3Click();
+  form->NouvelleAcquisition1Click();
+  EXPECT_EQ(tableLines(), (QStringList{"t\tcoups", "s\t"}));
+}
+
+TEST_F(AcquisitionTest, FailedWriteInLancerLeavesTheIdleState) {
+  counter->unplug();
+  ASSERT_TRUE(waitFor([&] { return form->ComPort.deviceLost(); }));
+  ui.clear();
+  QList<bool> menuBefore;
+  for (QAction* item : form->topLevelItems()) menuBefore << item->isEnabled();
+  runGuarded([&] { form->Button2Click(); });
+  EXPECT_EQ(ui.errors.size(), 1);
+  EXPECT_TRUE(ui.errors.value(0).startsWith(QStringLiteral("WriteFile function failed")));
+  EXPECT_FALSE(form->Timer1.isActive());
+  QList<bool> menuAfter;
+  for (QAction* item : form->topLevelItems()) menuAfter << item->isEnabled();
+  EXPECT_EQ(menuAfter, menuBefore);
+  EXPECT_TRUE(menuAfter.contains(true));
+}
+
+TEST_F(AcquisitionTest, FailingPollsNeverNestBoxesAndKeepAdvancingTime) {
+  start();
+  counter->unplug();
+  ASSERT_TRUE(waitFor([&] { return form->ComPort.deviceLost(); }));
+  ui.clear();
+  int nested = 0;
+  // While the first box is open, the timer keeps ticking.
+  ui.whileBoxOpen = [&](const QString&) {
+    if (nested++ > 0) return;
+    form->Timer1Timer();
+    form->Timer1Timer();
+  };
+  form->Timer1Timer();
+  EXPECT_EQ(ui.errors.size(), 1);
+  EXPECT_EQ(app::ElapsedSeconds, 15);
+  EXPECT_TRUE(form->Timer1.isActive());
+  // Once the box is closed, the next failing poll shows the error again.
+  ui.whileBoxOpen = nullptr;
+  form->Timer1Timer();
+  EXPECT_EQ(ui.errors.size(), 2);
+  EXPECT_EQ(app::ElapsedSeconds, 20);
+}
+
+TEST_F(AcquisitionTest, FailedWriteInArreterKeepsTheAcquiringState) {
+  form->Button2Click();
+  app::ElapsedSeconds = 25;
+  counter->unplug();
+  ASSERT_TRUE(waitFor([&] { return form->ComPort.deviceLost(); }));
+  ui.clear();
+  runGuarded([&] { form->Button3Click(); });
+  EXPECT_EQ(ui.errors.size(), 1);
+  EXPECT_FALSE(form->Timer1.isActive());
+  EXPECT_EQ(app::ElapsedSeconds, 25);
+  for (QAction* item : form->topLevelItems()) EXPECT_FALSE(item->isEnabled());
+}
+
+TEST_F(AcquisitionTest, CounterUnpluggedDuringCountingKeepsPolling) {
+  form->Button2Click();
+  counter->setCts(false);
+  ASSERT_TRUE(waitFor([&] { return form->ComLed3->State() == app::lsOff; }));
+  EXPECT_FALSE(form->Button2->isEnabled());
+  EXPECT_FALSE(form->Button3->isEnabled());
+  EXPECT_TRUE(form->Timer1.isActive());
+  tick();  // the line still answers
+  counter->setCts(true);
+  ASSERT_TRUE(waitFor([&] { return form->ComLed3->State() == app::lsOn; }));
+  EXPECT_TRUE(form->Button2->isEnabled());
+  EXPECT_FALSE(form->Button3->isEnabled());
+}
+
+// Sharing clients connected to the station, on loopback.
+class RelayTest : public AcquisitionTest {
+ protected:
+  void SetUp() override {
+    AcquisitionTest::SetUp();
+    form->Activation1Click();
+    ASSERT_TRUE(form->IdTCPServer1->active());
+  }
+
+  std::unique_ptr<QTcpSocket> connectClient() {
+    auto socket = std::make_unique<QTcpSocket>();
+    const int before = form->clients->count();
+    socket->connectToHost(QHostAddress::LocalHost, form->IdTCPServer1->port());
+    EXPECT_TRUE(socket->waitForConnected(2000));
+    EXPECT_TRUE(waitFor([&] { return form->clients->count() == before + 1; }));
+    return socket;
+  }
+
+  static QByteArray received(QTcpSocket& socket, int bytes) {
+    waitFor([&] { return socket.bytesAvailable() >= bytes; }, 3000);
+    return socket.readAll();
+  }
+};
+
+TEST_F(RelayTest, EveryRecordReachesTheClientsBeforeTheTableInOrder) {
+  auto first = connectClient();
+  auto second = connectClient();
+  auto third = connectClient();
+  // The second station goes away without a proper close.
+  second->abort();
+  second.reset();
+  start();
+  tick();
+  const QByteArray line = "DON-5\t3\r\n";
+  EXPECT_EQ(received(*first, line.size()), line);
+  EXPECT_EQ(received(*third, line.size()), line);
+  ASSERT_TRUE(waitFor([&] { return form->clients->count() == 2; }));
+  form->Button3Click();
+  EXPECT_EQ(received(*first, 6), QByteArray("ARR-\r\n"));
+  EXPECT_EQ(received(*third, 6), QByteArray("ARR-\r\n"));
+}
+
+TEST_F(RelayTest, IdentificationIsNotRelayed) {
+  auto client = connectClient();
+  start();
+  tick();
+  EXPECT_EQ(received(*client, 9), QByteArray("DON-5\t3\r\n"));
+}
+
+}  // namespace
+}  // namespace norva::test

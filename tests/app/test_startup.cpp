@@ -1,0 +1,289 @@
+// The main window at start-up, its first activation and the port probe.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QUdpSocket>
+
+#include "app/menu_accelerators.h"
+#include "platform/ui.h"
+#include "sharing/beacon.h"
+#include "window_fixture.h"
+
+namespace norva::test {
+namespace {
+
+using app::lsOff;
+using app::lsOn;
+
+TEST_F(WindowTest, StartsWithTheDesignedControlsAndStates) {
+  createWindow();
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Compteur de Radioactivité Naturelle"));
+  EXPECT_EQ(tableLines(), (QStringList{"t\tcoups", "s\t"}));
+  EXPECT_TRUE(form->Memo->isReadOnly());
+
+  struct Expect {
+    QWidget* widget;
+    QRect geometry;
+    bool enabled;
+    bool hidden;
+  };
+  const Expect controls[] = {
+      {form->Memo, {0, 0, 241, 297}, true, false},
+      {form->Label4, {248, 16, 169, 25}, true, false},
+      {form->GroupBox4, {248, 56, 177, 169}, false, false},
+      {form->Button2, {8, 16, 145, 33}, false, false},
+      {form->Button3, {8, 64, 145, 33}, false, false},
+      {form->ScrollBar1, {8, 112, 145, 17}, true, false},
+      {form->GroupBox2, {248, 56, 169, 169}, false, true},
+      {form->Edit_Data, {8, 40, 145, 21}, true, false},
+      {form->Button_Send, {14, 88, 131, 25}, false, false},
+      {form->NewLine_CB, {16, 136, 129, 17}, true, false},
+      {form->Label5, {248, 232, 177, 33}, true, false},
+      {form->GroupBox3, {0, 304, 425, 49}, true, false},
+      {form->EnregistreBtn, {63, 15, 85, 26}, true, false},
+      {form->BitBtn1, {256, 16, 97, 25}, true, false},
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.widget->objectName().toStdString());
+    EXPECT_EQ(c.widget->geometry(), c.geometry);
+    EXPECT_EQ(c.widget->isEnabledTo(c.widget->parentWidget()), c.enabled);
+    EXPECT_EQ(c.widget->isHidden(), c.hidden);
+  }
+  EXPECT_TRUE(form->Label2->isHidden());
+  EXPECT_EQ(form->Label2->text(), QStringLiteral("5 secondes"));
+  EXPECT_EQ(form->Label5->text(), QStringLiteral("Informations"));
+  EXPECT_TRUE(form->Label4->text().isEmpty());
+  EXPECT_TRUE(form->Button_Send->isDefault());
+  EXPECT_TRUE(form->NewLine_CB->isChecked());
+  EXPECT_EQ(form->ScrollBar1->minimum(), 5);
+  EXPECT_EQ(form->ScrollBar1->maximum(), 600);
+  EXPECT_EQ(form->ScrollBar1->value(), 5);
+  EXPECT_EQ(form->ScrollBar1->singleStep(), 5);
+  EXPECT_EQ(form->ScrollBar1->pageStep(), 10);
+  EXPECT_EQ(form->Label1->text(), QStringLiteral("Port fermé"));
+  EXPECT_EQ(form->Label3->text(), QStringLiteral("Aucun appareil trouvé"));
+  EXPECT_TRUE(form->ComLed1->isHidden());
+  EXPECT_TRUE(form->ComLed3->isHidden());
+  EXPECT_FALSE(form->Timer1.isActive());
+  EXPECT_EQ(form->Timer1.interval(), 5000);
+  EXPECT_TRUE(form->Timer2.isActive());
+  EXPECT_FALSE(form->Timer3.isActive());
+  EXPECT_EQ(form->ComPort.Port(), QStringLiteral("COM1"));
+  EXPECT_FALSE(form->ComPort.Connected());
+}
+
+TEST_F(WindowTest, MenuHasItsEntriesInOrderWithAccelerators) {
+  createWindow();
+  QStringList captions;
+  for (QAction* a : form->topLevelItems()) captions << a->text();
+  EXPECT_EQ(captions, (QStringList{"&Mode Manuel", "&Nouvelle Acquisition", "&Configuration",
+                                   "&Partage", "&Recherche partage", "&Quitter", "?"}));
+  for (QAction* a : form->topLevelItems()) {
+    EXPECT_TRUE(a->isVisible());
+    EXPECT_TRUE(a->isEnabled());
+  }
+  EXPECT_EQ(app::stripAccelerator(form->Paramtres1->text()), QStringLiteral("Paramètres"));
+  EXPECT_EQ(app::stripAccelerator(form->Enregistrer1->text()), QStringLiteral("Enregistrer"));
+  EXPECT_EQ(app::stripAccelerator(form->Charger1->text()), QStringLiteral("Charger"));
+  EXPECT_EQ(app::stripAccelerator(form->Activation1->text()), QStringLiteral("Activation"));
+  EXPECT_EQ(app::stripAccelerator(form->Dsactivation1->text()), QStringLiteral("Désactivation"));
+  EXPECT_TRUE(form->Activation1->isEnabled());
+  EXPECT_FALSE(form->Dsactivation1->isEnabled());
+  // The menu bar's own actions are the window's entries, in menu order.
+  EXPECT_EQ(form->MainMenu1->actions(), form->topLevelItems());
+}
+
+TEST_F(WindowTest, FirstActivationMovesTheLampsOntoTheStatusBar) {
+  auto counter = device("sim:a");
+  declarePorts({"sim:a"});
+  startWindow();
+  EXPECT_EQ(form->ComLed1->parentWidget(), form->StatusBar1);
+  EXPECT_EQ(form->ComLed1->pos(), QPoint(65, 3));
+  EXPECT_EQ(form->ComLed3->pos(), QPoint(270, 3));
+  EXPECT_EQ(form->Label1->pos(), QPoint(90, 8));
+  EXPECT_EQ(form->Label3->pos(), QPoint(295, 8));
+  EXPECT_FALSE(form->ComLed1->isHidden());
+  EXPECT_FALSE(form->Label3->isHidden());
+  ASSERT_EQ(form->StatusBar1->panels().size(), 2);
+  EXPECT_EQ(form->StatusBar1->panels()[0].text, QStringLiteral("Etat du port :"));
+  EXPECT_EQ(form->StatusBar1->panels()[0].width, 160);
+  EXPECT_EQ(form->StatusBar1->panels()[1].text, QStringLiteral("Etat de la connexion :"));
+}
+
+TEST_F(WindowTest, ActivationRunsOnceEvenAfterModalBoxes) {
+  auto counter = device("sim:a");
+  declarePorts({"sim:a"});
+  createWindow();
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(waitFor([&] { return form->firstActivationDone(); }));
+  ASSERT_TRUE(waitFor([&] { return form->ComPort.Connected(); }));
+  const int opens = counter->openCount();
+  // A box closing gives the focus back: Qt activates the window again.
+  for (int i = 0; i < 3; ++i) {
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(form.get(), &deactivate);
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(form.get(), &activate);
+    pump(20);
+  }
+  EXPECT_EQ(counter->openCount(), opens);
+  EXPECT_TRUE(ui.all.isEmpty());
+}
+
+TEST_F(WindowTest, ThreePortsNoCounterLeavesTheLastOpenWithOneMessage) {
+  auto a = device("sim:a", false);
+  auto b = device("sim:b", false);
+  auto c = device("sim:c", false);
+  declarePorts({"sim:c", "sim:a", "sim:b"});
+  startWindow();
+  EXPECT_EQ(counter::SimulatedCounter::openLog(),
+            (QStringList{"sim:a", "sim:b", "sim:c", "sim:c"}));
+  EXPECT_EQ(ui.all, QStringList{"Aucun appareil trouvé"});
+  EXPECT_FALSE(a->isOpen());
+  EXPECT_FALSE(b->isOpen());
+  EXPECT_TRUE(c->isOpen());
+  EXPECT_EQ(form->Label1->text(), QStringLiteral("Port ouvert"));
+  EXPECT_EQ(form->Label3->text(), QStringLiteral("Aucun appareil trouvé"));
+  EXPECT_EQ(form->ComLed1->State(), lsOn);
+  EXPECT_EQ(form->ComLed3->State(), lsOff);
+  EXPECT_TRUE(form->IdUDPServer1->active());
+  EXPECT_FALSE(form->Partage1->isVisible());
+  EXPECT_FALSE(form->Recherchepartage1->isVisible());
+  EXPECT_FALSE(form->mode->isEnabled());
+  EXPECT_FALSE(form->NouvelleAcquisition1->isEnabled());
+  EXPECT_FALSE(form->Config->isEnabled());
+  EXPECT_TRUE(form->Quitter1->isEnabled());
+  EXPECT_FALSE(form->GroupBox4->isEnabled());
+  EXPECT_TRUE(app::PortEventsArmed);
+}
+
+TEST_F(WindowTest, CounterOnTheSecondOfThreePorts) {
+  auto a = device("sim:a", false);
+  auto b = device("sim:b", true);
+  auto c = device("sim:c", false);
+  declarePorts({"sim:a", "sim:b", "sim:c"});
+  startWindow();
+  // The counter's port is closed and opened again by the end of the probe; the third never.
+  EXPECT_EQ(counter::SimulatedCounter::openLog(), (QStringList{"sim:a", "sim:b", "sim:b"}));
+  EXPECT_EQ(c->openCount(), 0);
+  EXPECT_TRUE(ui.all.isEmpty());
+  EXPECT_EQ(form->Label3->text(), QStringLiteral("Connectée"));
+  EXPECT_EQ(form->ComLed3->State(), lsOn);
+  EXPECT_TRUE(form->GroupBox4->isEnabled());
+  EXPECT_TRUE(form->Button2->isEnabled());
+  EXPECT_FALSE(form->Button3->isEnabled());
+  EXPECT_TRUE(form->Label2->isVisibleTo(form.get()));
+  EXPECT_TRUE(form->Partage1->isVisible());
+  EXPECT_FALSE(form->Recherchepartage1->isVisible());
+  EXPECT_FALSE(form->IdUDPServer1->active());
+}
+
+TEST_F(WindowTest, PortsAreTriedInCaseInsensitiveTextOrder) {
+  for (const char* name : {"COM2", "com10", "COM1"}) device(QString::fromLatin1(name), false);
+  declarePorts({"COM2", "com10", "COM1"});
+  startWindow();
+  EXPECT_EQ(counter::SimulatedCounter::openLog(), (QStringList{"COM1", "com10", "COM2", "COM2"}));
+}
+
+TEST_F(WindowTest, BusyPortBeforeTheCounterIsSkipped) {
+  auto busy = device("sim:a", false);
+  busy->setBusy(true);
+  auto counterPort = device("sim:b", true);
+  declarePorts({"sim:a", "sim:b"});
+  startWindow();
+  EXPECT_TRUE(counterPort->isOpen());
+  EXPECT_EQ(form->Label3->text(), QStringLiteral("Connectée"));
+  EXPECT_TRUE(ui.all.isEmpty());
+}
+
+TEST_F(WindowTest, PortsThatCannotBeOpenedAreToldOnceWhenNoCounterIsFound) {
+  for (const char* name : {"sim:a", "sim:b"})
+    device(QString::fromLatin1(name), false)->setBusy(true);
+  auto last = device("sim:c", false);
+  auto after = device("sim:d", false);
+  after->setBusy(true);
+  declarePorts({"sim:a", "sim:b", "sim:c", "sim:d"});
+  startWindow();
+  // The last port that could be opened stays open.
+  EXPECT_TRUE(last->isOpen());
+  ASSERT_EQ(ui.all.size(), 2);
+  EXPECT_EQ(ui.messages, QStringList{"Aucun appareil trouvé"});
+  EXPECT_EQ(ui.errors, QStringList{"sim:a : Unable to open com port (win error code: 5)"});
+}
+
+TEST_F(WindowTest, EmptyPortListTellsOfTheProblemThenTriesCom1) {
+  declarePorts({});
+  startWindow();
+  EXPECT_EQ(ui.messages, QStringList{"Problème avec le port"});
+  EXPECT_EQ(ui.errors, QStringList{"Unable to open com port (win error code: 2)"});
+  EXPECT_EQ(form->Label1->text(), QStringLiteral("Problème"));
+  EXPECT_EQ(form->ComPort.Port(), QStringLiteral("COM1"));
+  EXPECT_FALSE(form->ComPort.Connected());
+  EXPECT_TRUE(app::PortEventsArmed);
+  // The window keeps its start state.
+  EXPECT_TRUE(form->Partage1->isVisible());
+  EXPECT_TRUE(form->Recherchepartage1->isVisible());
+  EXPECT_FALSE(form->GroupBox4->isEnabled());
+}
+
+TEST_F(WindowTest, UnplugAndReplugWhileRunning) {
+  auto counter = device("sim:a");
+  declarePorts({"sim:a"});
+  startWindow();
+  ASSERT_EQ(form->Label3->text(), QStringLiteral("Connectée"));
+  counter->setCts(false);
+  ASSERT_TRUE(waitFor([&] { return !ui.messages.isEmpty(); }));
+  EXPECT_EQ(ui.messages, QStringList{"Aucun appareil trouvé"});
+  EXPECT_EQ(form->Label3->text(), QStringLiteral("Aucun appareil trouvé"));
+  EXPECT_TRUE(form->IdUDPServer1->active());
+  EXPECT_FALSE(form->Button2->isEnabled());
+  counter->setCts(true);
+  ASSERT_TRUE(waitFor([&] { return form->Label3->text() == QStringLiteral("Connectée"); }));
+  EXPECT_TRUE(form->Button2->isEnabled());
+  EXPECT_FALSE(form->Recherchepartage1->isVisible());
+  EXPECT_TRUE(form->IdUDPServer1->active());
+  EXPECT_EQ(ui.all.size(), 1);
+}
+
+TEST_F(WindowTest, ClosingTheWindowShowsNoMessage) {
+  auto counter = device("sim:a");
+  declarePorts({"sim:a"});
+  startWindow();
+  form->close();
+  EXPECT_FALSE(counter->isOpen());
+  EXPECT_FALSE(app::PortEventsArmed);
+  EXPECT_TRUE(ui.all.isEmpty());
+}
+
+TEST_F(WindowTest, AdapterPulledGoesToTheNoCounterStateAndComesBack) {
+  auto counter = device("sim:a");
+  declarePorts({"sim:a"});
+  startWindow();
+  counter->unplug();
+  ASSERT_TRUE(waitFor([&] { return form->ComLed3->State() == lsOff; }));
+  EXPECT_EQ(ui.messages, QStringList{"Aucun appareil trouvé"});
+  EXPECT_TRUE(form->ComPort.Connected());
+  counter->plugIn();
+  ASSERT_TRUE(waitFor([&] { return form->Label3->text() == QStringLiteral("Connectée"); }));
+  EXPECT_TRUE(counter->isOpen());
+  EXPECT_TRUE(form->Button2->isEnabled());
+}
+
+TEST_F(WindowTest, BeaconListenerThatCannotBindEndsTheNoCounterBranchWithTheError) {
+  // Another program holds the beacon port.
+  QUdpSocket holder;
+  ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, 0));
+  auto endpoints = sharing::endpoints();
+  endpoints.beaconPort = holder.localPort();
+  sharing::setEndpoints(endpoints);
+  auto counter = device("sim:a", false);
+  declarePorts({"sim:a"});
+  startWindow();
+  EXPECT_EQ(ui.messages, QStringList{"Aucun appareil trouvé"});
+  EXPECT_EQ(ui.errors, QStringList{"Could not bind socket. Address and port are already in use."});
+  EXPECT_FALSE(form->IdUDPServer1->active());
+  EXPECT_TRUE(counter->isOpen());
+}
+
+}  // namespace
+}  // namespace norva::test

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <functional>
+#include <memory>
+
+#include "app/form1.h"
+#include "common/recording_ui.h"
+#include "counter/port_list.h"
+#include "counter/simulated_counter.h"
+#include "platform/registry.h"
+#include "platform/ui.h"
+#include "sharing/endpoints.h"
+
+namespace norva::test {
+
+// Runs the event loop until `done` holds or the deadline passes.
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+inline void pump(int ms) {
+  QDeadlineTimer deadline(ms);
+  while (!deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+}
+
+// The real main window on simulated ports, a registry of its own and a recording UI.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(registryDir.isValid());
+    platform::setRegistryLocation({registryDir.filePath(QStringLiteral("machine")),
+                                   registryDir.filePath(QStringLiteral("user"))});
+    counter::SimulatedCounter::removeAll();
+    app::ElapsedSeconds = 0;
+    app::PortEventsArmed = true;
+    app::RelayEnabled = false;
+    // Sharing stays on loopback, on ports the system chooses.
+    sharing::Endpoints endpoints;
+    endpoints.beaconAddress = QHostAddress(QHostAddress::LocalHost);
+    endpoints.beaconPort = 0;
+    endpoints.tcpPort = 0;
+    sharing::setEndpoints(endpoints);
+  }
+
+  void TearDown() override {
+    form.reset();
+    counter::SimulatedCounter::removeAll();
+    sharing::resetEndpoints();
+    platform::resetRegistryLocation();
+  }
+
+  // Declares the machine's serial ports (in registry order, not sorted).
+  void declarePorts(const QStringList& names) {
+    platform::RegistryKey key(platform::RegRoot::LocalMachine);
+    ASSERT_TRUE(key.openKey(QString::fromLatin1(counter::kSerialCommKey), true));
+    int i = 0;
+    for (const QString& name : names)
+      key.writeString(QStringLiteral("\\Device\\Serial%1").arg(i++), name);
+  }
+
+  // A simulated counter that answers at once.
+  std::shared_ptr<counter::SimulatedCounter> device(const QString& name, bool cts = true) {
+    auto d = counter::SimulatedCounter::create(name);
+    d->setCts(cts);
+    d->setReplyDelay(0);
+    d->setFixedCount(3);
+    return d;
+  }
+
+  void createWindow() { form = std::make_unique<app::TForm1>(); }
+
+  // Creates the window and runs its first activation (the port probe).
+  void startWindow() {
+    createWindow();
+    runGuarded([this] { form->FormActivate(); });
+    QCoreApplication::processEvents();
+  }
+
+  QStringList tableLines() const { return form->Memo->Lines(); }
+
+  QTemporaryDir registryDir;
+  RecordingUi ui;
+  std::unique_ptr<app::TForm1> form;
+};
+
+}  // namespace norva::test

@@ -1,0 +1,264 @@
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "counter/setup_dialog.h"
+#include "platform/errors.h"
+#include "settings_fixture.h"
+
+namespace norva::counter::test {
+namespace {
+
+QComboBox* combo(QDialog& dialog, const char* name) {
+  auto* found = dialog.findChild<QComboBox*>(QString::fromLatin1(name));
+  EXPECT_NE(found, nullptr) << name;
+  return found;
+}
+
+QStringList items(const QComboBox* box) {
+  QStringList out;
+  for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+  return out;
+}
+
+void pick(QDialog& dialog, const char* name, const QString& text) {
+  QComboBox* box = combo(dialog, name);
+  ASSERT_NE(box, nullptr);
+  const int index = box->findText(text);
+  ASSERT_GE(index, 0) << name << " has no " << text.toStdString();
+  box->setCurrentIndex(index);
+}
+
+class SetupDialogTest : public SettingsTest {
+ protected:
+  void SetUp() override {
+    SettingsTest::SetUp();
+    declarePorts({"COM7", "COM1"});
+  }
+
+  void openOnCom1() {
+    port().setPort(QStringLiteral("COM1"));
+    port().Open();
+    ASSERT_TRUE(com1_->isOpen());
+  }
+
+  int dialogs_ = 0;
+};
+
+TEST_F(SetupDialogTest, ShowsSixListsWithTheirWordsInOrder) {
+  SimulatedCounter::removeAll();
+  TearDown();
+  SettingsTest::SetUp();
+  declarePorts({"COM2", "COM10", "COM1"});
+  ui_.onDialog = [&](QDialog& d) {
+    ++dialogs_;
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Setup"));
+    EXPECT_TRUE(d.isModal());
+    auto* group = d.findChild<QGroupBox*>();
+    EXPECT_NE(group, nullptr);
+    if (group) {
+      EXPECT_EQ(group->title(), QStringLiteral(" Settings "));
+    }
+
+    QStringList labels;
+    for (QLabel* label : d.findChildren<QLabel*>()) labels << label->text();
+    EXPECT_EQ(labels, (QStringList{"Port", "Baud rate", "Data bits", "Stop bits", "Parity",
+                                   "Flow control"}));
+
+    EXPECT_EQ(items(combo(d, "PortCombo")), (QStringList{"COM1", "COM10", "COM2"}));
+    EXPECT_EQ(items(combo(d, "BaudRateCombo")), baudRateWords());
+    EXPECT_EQ(items(combo(d, "DataBitsCombo")), dataBitsWords());
+    EXPECT_EQ(items(combo(d, "StopBitsCombo")), stopBitsWords());
+    EXPECT_EQ(items(combo(d, "ParityCombo")), parityWords());
+    EXPECT_EQ(items(combo(d, "FlowControlCombo")), flowControlWords());
+    for (QComboBox* box : d.findChildren<QComboBox*>()) EXPECT_FALSE(box->isEditable());
+
+    QStringList buttons;
+    QPushButton* ok = nullptr;
+    for (QPushButton* b : d.findChildren<QPushButton*>()) {
+      buttons << b->text();
+      if (b->text() == QLatin1String("OK")) ok = b;
+    }
+    EXPECT_EQ(buttons, (QStringList{"OK", "Cancel"}));
+    EXPECT_TRUE(ok && ok->isDefault());
+    return static_cast<int>(QDialog::Rejected);
+  };
+  EXPECT_FALSE(ShowSetupDialog(port(), nullptr));
+  EXPECT_EQ(dialogs_, 1);
+}
+
+TEST_F(SetupDialogTest, EachListSelectsThePortsCurrentValue) {
+  struct Case {
+    const char* port;
+    LineSettings settings;
+    const char* expected[6];  // "" = no selection
+  };
+  LineSettings custom;
+  custom.baudRate = BaudRate::Custom;
+  custom.dataBits = DataBits::Seven;
+  custom.stopBits = StopBits::OneAndHalf;
+  custom.parity = Parity::Space;
+  applyFlowWord(custom.flow, FlowControlWord::Software);
+  LineSettings odd;
+  odd.flow.controlRTS = RtsFlow::Enable;  // no word of its own
+  const Case cases[] = {
+      {"COM1", LineSettings{}, {"COM1", "19200", "8", "1", "None", "None"}},
+      {"COM7", custom, {"COM7", "Custom", "7", "1.5", "Space", "Software"}},
+      {"COM3", odd, {"", "19200", "8", "1", "None", "Custom"}},
+  };
+  const char* names[] = {"PortCombo",     "BaudRateCombo", "DataBitsCombo",
+                         "StopBitsCombo", "ParityCombo",   "FlowControlCombo"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    port().setPort(QString::fromLatin1(c.port));
+    port().setSettings(c.settings);
+    ui_.onDialog = [&](QDialog& d) {
+      for (int i = 0; i < 6; ++i) {
+        QComboBox* box = combo(d, names[i]);
+        if (!box) continue;
+        if (*c.expected[i] == '\0') {
+          EXPECT_EQ(box->currentIndex(), -1) << names[i];
+        } else {
+          EXPECT_EQ(box->currentText(), QString::fromLatin1(c.expected[i])) << names[i];
+        }
+      }
+      return static_cast<int>(QDialog::Rejected);
+    };
+    EXPECT_FALSE(ShowSetupDialog(port(), nullptr));
+  }
+}
+
+TEST_F(SetupDialogTest, OkAppliesThePortAtOnceAndLineSettingsWhenTheUpdateEnds) {
+  openOnCom1();
+  const LineSettings before = port().settings();
+  QStringList events;
+  std::optional<LineSettings> atReopen;
+  port().OnCTSChange = [&](bool on) { events << (on ? "cts on" : "cts off"); };
+  port().OnAfterOpen = [&] {
+    events << "open " + port().Port();
+    atReopen = simBackend()->settings();
+  };
+  ui_.onDialog = [&](QDialog& d) {
+    pick(d, "PortCombo", "COM7");
+    pick(d, "BaudRateCombo", "9600");
+    pick(d, "DataBitsCombo", "7");
+    pick(d, "StopBitsCombo", "2");
+    pick(d, "ParityCombo", "Even");
+    pick(d, "FlowControlCombo", "Hardware");
+    return static_cast<int>(QDialog::Accepted);
+  };
+
+  EXPECT_TRUE(ShowSetupDialog(port(), nullptr));
+
+  EXPECT_EQ(port().Port(), QStringLiteral("COM7"));
+  EXPECT_FALSE(com1_->isOpen());
+  EXPECT_TRUE(com7_->isOpen());
+  EXPECT_EQ(SimulatedCounter::openLog(), (QStringList{"COM1", "COM7"}));
+  EXPECT_EQ(events, (QStringList{"cts off", "open COM7", "cts on"}));
+  ASSERT_TRUE(atReopen.has_value());
+  EXPECT_EQ(*atReopen, before);  // the line settings were not yet in force
+
+  LineSettings expected = before;
+  expected.baudRate = BaudRate::B9600;
+  expected.dataBits = DataBits::Seven;
+  expected.stopBits = StopBits::Two;
+  expected.parity = Parity::Even;
+  applyFlowWord(expected.flow, FlowControlWord::Hardware);
+  EXPECT_EQ(port().settings(), expected);
+  ASSERT_NE(simBackend(), nullptr);
+  EXPECT_EQ(simBackend()->settings(), expected);
+}
+
+TEST_F(SetupDialogTest, OkOnTheSamePortKeepsItOpen) {
+  openOnCom1();
+  ui_.onDialog = [&](QDialog& d) {
+    pick(d, "BaudRateCombo", "4800");
+    return static_cast<int>(QDialog::Accepted);
+  };
+  EXPECT_TRUE(ShowSetupDialog(port(), nullptr));
+  EXPECT_EQ(com1_->openCount(), 1);
+  EXPECT_EQ(SimulatedCounter::openLog(), QStringList{QStringLiteral("COM1")});
+  ASSERT_NE(simBackend(), nullptr);
+  EXPECT_EQ(simBackend()->settings().baudRate, BaudRate::B4800);
+}
+
+TEST_F(SetupDialogTest, CancelChangesNothing) {
+  openOnCom1();
+  const LineSettings before = port().settings();
+  ui_.onDialog = [&](QDialog& d) {
+    pick(d, "PortCombo", "COM7");
+    pick(d, "BaudRateCombo", "110");
+    pick(d, "ParityCombo", "Odd");
+    pick(d, "FlowControlCombo", "Software");
+    return static_cast<int>(QDialog::Rejected);
+  };
+  EXPECT_FALSE(ShowSetupDialog(port(), nullptr));
+  EXPECT_EQ(port().Port(), QStringLiteral("COM1"));
+  EXPECT_TRUE(port().Connected());
+  EXPECT_TRUE(com1_->isOpen());
+  EXPECT_FALSE(com7_->isOpen());
+  EXPECT_EQ(SimulatedCounter::openLog(), QStringList{QStringLiteral("COM1")});
+  EXPECT_EQ(port().settings(), before);
+  EXPECT_EQ(simBackend()->settings(), before);
+}
+
+TEST_F(SetupDialogTest, OkWithoutAPortSelectionKeepsThePortName) {
+  port().setPort(QStringLiteral("COM3"));  // not among the machine's ports
+  ui_.onDialog = [&](QDialog& d) {
+    EXPECT_EQ(combo(d, "PortCombo")->currentIndex(), -1);
+    pick(d, "DataBitsCombo", "6");
+    return static_cast<int>(QDialog::Accepted);
+  };
+  EXPECT_TRUE(ShowSetupDialog(port(), nullptr));
+  EXPECT_EQ(port().Port(), QStringLiteral("COM3"));
+  EXPECT_EQ(port().settings().dataBits, DataBits::Six);
+  EXPECT_FALSE(port().Connected());
+}
+
+TEST_F(SetupDialogTest, UnreadablePortListStopsBeforeTheDialog) {
+  platform::RegistryKey key(platform::RegRoot::LocalMachine);
+  ASSERT_TRUE(key.openKey(QString::fromLatin1(kSerialCommKey), true));
+  key.writeInteger(QStringLiteral("\\Device\\Broken"), 3);
+  ui_.onDialog = [&](QDialog&) {
+    ++dialogs_;
+    return static_cast<int>(QDialog::Accepted);
+  };
+  try {
+    ShowSetupDialog(port(), nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const EComPort& e) {
+    EXPECT_TRUE(e.message().startsWith(QStringLiteral("Registry error"))) << e.what();
+  }
+  EXPECT_EQ(dialogs_, 0);
+}
+
+TEST_F(SetupDialogTest, PortThatCannotBeOpenedEndsTheUpdateAndReportsTheError) {
+  openOnCom1();
+  com7_->setBusy(true);
+  ui_.onDialog = [&](QDialog& d) {
+    pick(d, "PortCombo", "COM7");
+    pick(d, "ParityCombo", "Odd");
+    return static_cast<int>(QDialog::Accepted);
+  };
+  try {
+    ShowSetupDialog(port(), nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const EComPort& e) {
+    EXPECT_EQ(e.message(), QStringLiteral("Unable to open com port (win error code: 5)"));
+  }
+  EXPECT_FALSE(port().Connected());
+  EXPECT_EQ(port().settings().parity, Parity::None);  // stopped before the line settings
+
+  // The update was ended: once open, a change applies at once.
+  com7_->setBusy(false);
+  port().Open();
+  LineSettings s = port().settings();
+  s.parity = Parity::Mark;
+  port().setSettings(s);
+  ASSERT_NE(simBackend(), nullptr);
+  EXPECT_EQ(simBackend()->settings().parity, Parity::Mark);
+}
+
+}  // namespace
+}  // namespace norva::counter::test
