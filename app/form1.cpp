@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QStyle>
 
@@ -56,7 +57,11 @@ TForm1::TForm1(QWidget* parent)
   setWindowTitle(QStringLiteral("Compteur de Radioactivité Naturelle"));
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-  QFont font(QStringLiteral("MS Sans Serif"));
+  // The design's font; Liberation Sans has the metrics of the Windows sans serif where it is
+  // missing, so captions fit the designed sizes.
+  QFont font;
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                    QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
   font.setPixelSize(11);
   setFont(font);
   buildMenu();
@@ -208,6 +213,26 @@ void TForm1::buildControls() {
 
   // Tab order: the data table first.
   setTabOrder(Memo, Button2);
+
+  // "Envoyer" is the window's default button: Enter pressed on a control that does not keep it
+  // for itself presses it.
+  for (QWidget* w : {static_cast<QWidget*>(Edit_Data), static_cast<QWidget*>(NewLine_CB),
+                     static_cast<QWidget*>(ScrollBar1)})
+    w->installEventFilter(this);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (enter && modifiers == Qt::NoModifier && Button_Send->isVisible() &&
+        Button_Send->isEnabled()) {
+      Button_Send->click();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -636,7 +661,8 @@ void TForm1::setLabel5(const QString& text) {
 // ---- Export and About -----------------------------------------------------------------------
 
 void TForm1::EnregistreBtnClick() {
-  exporting::EnregistreBtnClick(this, Memo->Lines());
+  // The table is read once the dialog is confirmed, with the readings that came meanwhile.
+  exporting::EnregistreBtnClick(this, [this] { return Memo->Lines(); });
 }
 
 void TForm1::BitBtn1Click() {

@@ -7,7 +7,8 @@ namespace norva {
 Exception::Exception(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
 
 EComPort::EComPort(const QString& step, int winCode)
-    : Exception(QStringLiteral("%1 (win error code: %2)").arg(step).arg(winCode)), winCode_(winCode) {}
+    : Exception(QStringLiteral("%1 (win error code: %2)").arg(step).arg(winCode)),
+      winCode_(winCode) {}
 
 EComPort::EComPort(const QString& text) : Exception(text) {}
 

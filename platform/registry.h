@@ -12,7 +12,9 @@ namespace norva::platform {
 // A small file-backed stand-in for the Windows registry: one file per hive, value types as on
 // Windows. HKEY_LOCAL_MACHINE is machine-wide (only its owner, root, writes it); under
 // HKEY_LOCAL_MACHINE\Software a write the machine-wide hive refuses goes to the user's virtual
-// store, and reads look there first, as Windows does for legacy programs.
+// store, and reads look there first, as Windows does for legacy programs. A process that can
+// write the machine hive (root) is not virtualized, as an elevated program is not on Windows: it
+// reads and writes the machine hive only, so what it writes is what it reads back.
 enum class RegRoot { LocalMachine, CurrentUser };
 enum class RegType : quint32 { None = 0, Sz = 1, ExpandSz = 2, Binary = 3, Dword = 4 };
 

@@ -53,14 +53,18 @@ UiService& ui() {
   return g_override ? *g_override : real;
 }
 
-void setUi(UiService* service) { g_override = service; }
+void setUi(UiService* service) {
+  g_override = service;
+}
 
 QString errorBoxText(const QString& message) {
   if (!message.isEmpty() && message.back() > QLatin1Char('.')) return message + QLatin1Char('.');
   return message;
 }
 
-void showErrorBox(const QString& message) { ui().showError(errorBoxText(message)); }
+void showErrorBox(const QString& message) {
+  ui().showError(errorBoxText(message));
+}
 
 void runGuarded(const std::function<void()>& handler) {
   try {

@@ -44,9 +44,10 @@ done
 [[ -n "$window" ]] || { echo "the window did not appear" >&2; cat "$work/norva.log" >&2; exit 1; }
 sleep 1.5  # the first activation finds the counter
 
-# "Lancer" sits in the "Communication" group, below the menu bar.
-menu_height=$(xwininfo -id "$window" >/dev/null 2>&1 && echo 24)
-xdotool mousemove --window "$window" $((248 + 8 + 72)) $((menu_height + 56 + 16 + 16)) click 1
+# "Lancer" sits in the "Communication" group, below the menu bar: press and release the mouse
+# on it as a hand would.
+xdotool mousemove --window "$window" $((248 + 8 + 72)) $((22 + 56 + 16 + 16)) \
+  mousedown 1 sleep 0.15 mouseup 1
 echo "« Lancer » cliqué ; trois périodes de 5 s…"
 sleep 16
 shot=$work/norva.png

@@ -1,0 +1,195 @@
+#include "export/formdde.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QProcess>
+#include <QThread>
+
+#include "platform/dde.h"
+#include "platform/registry.h"
+#include "platform/semaphore.h"
+#include "platform/shell.h"
+#include "platform/ui.h"
+
+namespace norva::exporting {
+namespace {
+
+const QString kRegressi = QStringLiteral("Regressi");
+const QString kTopic = QStringLiteral("ServeurDDE");
+const QString kItem = QStringLiteral("ServeurItem");
+const QString kCrLf = QStringLiteral("\r\n");
+constexpr int kConnectTimeoutMs = 1000;
+
+}  // namespace
+
+QString regressiClipboardText(const QString& executablePath, const QStringList& memoLines) {
+  QString text = executablePath + kCrLf + QStringLiteral("Radioactivité") + kCrLf;
+  for (const QString& line : memoLines) text += line + kCrLf;
+  return text;
+}
+
+QStringList splitMacroLines(const QString& request) {
+  QStringList lines;
+  qsizetype start = 0;
+  const qsizetype n = request.size();
+  qsizetype i = 0;
+  while (i < n) {
+    const QChar c = request.at(i);
+    if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+      lines << request.mid(start, i - start);
+      if (c == QLatin1Char('\r') && i + 1 < n && request.at(i + 1) == QLatin1Char('\n')) ++i;
+      start = i + 1;
+    }
+    ++i;
+  }
+  if (start < n) lines << request.mid(start);
+  return lines;
+}
+
+QString macroCommandWord(const QString& line) {
+  const qsizetype open = line.indexOf(QLatin1Char('('));
+  const qsizetype close = line.indexOf(QLatin1Char(')'));
+  if (open >= 0 && close > open) return line.left(open);
+  return line;
+}
+
+bool isFocusRequest(const QStringList& msg) {
+  return msg.size() == 1 &&
+         macroCommandWord(msg.constFirst()).compare(QLatin1String("FOCUS"), Qt::CaseInsensitive) ==
+             0;
+}
+
+QString ddeServiceNameFor(const QString& executablePath) {
+  const QString name = QFileInfo(executablePath).fileName();
+  const qsizetype dot = name.indexOf(QLatin1Char('.'));
+  return dot < 0 ? name : name.left(dot);
+}
+
+QString defaultRegressiPath() {
+  return QStringLiteral("c:\\program files\\evariste\\regressi\\regressi.exe");
+}
+
+QString readRegressiPath() {
+  QString path = defaultRegressiPath();
+  platform::RegistryKey reg(platform::RegRoot::CurrentUser);
+  if (reg.openKey(QStringLiteral("Software\\Regressi"), true)) {
+    reg.closeKey();
+    if (reg.openKey(QStringLiteral("Software\\Regressi\\Regressi"), false) &&
+        reg.valueExists(QStringLiteral("Path"))) {
+      // A value that is not text throws "Invalid data type for 'Path'": the caller shows it.
+      path = reg.readString(QStringLiteral("Path"));
+    }
+  }
+  return path;
+}
+
+TFormDDE::TFormDDE(QWidget* mainWindow, platform::DdeServer& server)
+    : QWidget(nullptr), mainWindow_(mainWindow), server_(server) {
+  setWindowTitle(QStringLiteral("Acquisition"));
+  setObjectName(QStringLiteral("FormDDE"));
+  regressiPath_ = [] { return defaultRegressiPath(); };
+  QPointer<TFormDDE> self(this);
+  server_.addTopic(kTopic, [self](const QString& request) {
+    if (self) self->ExecuteMacro(splitMacroLines(request));
+    return true;  // every request on this topic is acknowledged, whatever it holds
+  });
+  // Conversations on a window's caption are accepted, their requests answered as not processed.
+  server_.setPassiveTopics([] {
+    QStringList captions;
+    for (const QWidget* w : QApplication::topLevelWidgets())
+      if (!w->windowTitle().isEmpty()) captions << w->windowTitle();
+    return captions;
+  });
+}
+
+TFormDDE::~TFormDDE() = default;
+
+void TFormDDE::setRegressiPath(std::function<QString()> path) {
+  regressiPath_ = std::move(path);
+}
+
+void TFormDDE::setRegressiPath(const QString& path) {
+  regressiPath_ = [path] { return path; };
+}
+
+QString TFormDDE::RegressiPath() const {
+  return regressiPath_ ? regressiPath_() : QString();
+}
+
+void TFormDDE::setSleepFunction(std::function<void(int)> sleep) {
+  sleep_ = std::move(sleep);
+}
+
+void TFormDDE::setCommandLineStarter(std::function<bool(const QString&)> start) {
+  startCommandLine_ = std::move(start);
+}
+
+void TFormDDE::sleepMs(int ms) {
+  if (sleep_)
+    sleep_(ms);
+  else
+    QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+void TFormDDE::SendMemoToRegressi(const QStringList& memoLines, bool add) {
+  const QString text = regressiClipboardText(QCoreApplication::applicationFilePath(), memoLines);
+  QGuiApplication::clipboard()->setText(text);
+  SendRegressiCommand(add ? QStringLiteral("ClIP|ADD") : QStringLiteral("CLIP|LOAD"));
+}
+
+void TFormDDE::LaunchRegressi() {
+  if (platform::namedSemaphoreExisted(kRegressi)) return;
+  // A failed start is not reported: the connection attempts that follow tell the outcome.
+  if (platform::shellOpen(RegressiPath()) >= 32) sleepMs(2000);
+}
+
+bool TFormDDE::openConversation(platform::DdeClientConv& conv) {
+  conv.closeLink();
+  bool open = conv.openLink(kRegressi, kTopic, kConnectTimeoutMs);
+  if (!open) {
+    const bool started =
+        startCommandLine_ ? startCommandLine_(kRegressi) : QProcess::startDetached(kRegressi, {});
+    if (started) open = conv.openLink(kRegressi, kTopic, kConnectTimeoutMs);
+  }
+  // The item link's outcome does not matter: the conversation counts as open either way.
+  if (open) conv.requestData(kItem, kConnectTimeoutMs);
+  return open;
+}
+
+void TFormDDE::SendRegressiCommand(const QString& command) {
+  LaunchRegressi();
+  platform::DdeClientConv conv;
+  bool open = openConversation(conv);
+  if (!open) {
+    sleepMs(1000);
+    open = openConversation(conv);
+  }
+  if (!open) {
+    ui().showMessage(QStringLiteral("Impossible de lancer Regressi"));
+    return;
+  }
+  if (!conv.execute(command.toLatin1(), kConnectTimeoutMs)) {
+    ui().showMessage(command + QStringLiteral(" non exécuté"));
+  }
+  conv.closeLink();
+}
+
+void TFormDDE::ExecuteMacro(const QStringList& msg) {
+  try {
+    if (!isFocusRequest(msg)) return;
+    QWidget* window = mainWindow_ ? mainWindow_->window() : nullptr;
+    if (!window || !window->isVisible()) return;
+    if (QApplication::activeWindow() == window) return;
+    window->activateWindow();
+    window->raise();
+    QWidget* control = window->focusWidget();
+    (control ? control : window)->setFocus(Qt::ActiveWindowFocusReason);
+  } catch (...) {
+    // Neither the user nor the client learns of a failure here.
+  }
+}
+
+}  // namespace norva::exporting

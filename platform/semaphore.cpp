@@ -1,0 +1,41 @@
+#include "platform/semaphore.h"
+
+#include <fcntl.h>
+#include <semaphore.h>
+
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <cerrno>
+
+namespace norva::platform {
+namespace {
+
+QMutex g_mutex;
+QString g_prefix;
+
+}  // namespace
+
+QString semaphoreSystemName(const QString& name) {
+  QMutexLocker lock(&g_mutex);
+  return QLatin1Char('/') + g_prefix + name;
+}
+
+void setSemaphorePrefix(const QString& prefix) {
+  QMutexLocker lock(&g_mutex);
+  g_prefix = prefix;
+}
+
+bool namedSemaphoreExisted(const QString& name) {
+  const QByteArray systemName = QFile::encodeName(semaphoreSystemName(name));
+  sem_t* sem = ::sem_open(systemName.constData(), O_CREAT | O_EXCL, 0600, 0U);
+  if (sem == SEM_FAILED) {
+    // Any other failure (no handle) counts as "not running", as in the original.
+    return errno == EEXIST;
+  }
+  ::sem_close(sem);
+  ::sem_unlink(systemName.constData());
+  return false;
+}
+
+}  // namespace norva::platform

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QList>
+#include <QObject>
+
+class QTcpSocket;
+
+namespace norva::sharing {
+
+// The live sharing connections, in the order they were accepted. Readings and the stop notice
+// reach the clients through writeToAll(). Everything here runs on the main thread (the sockets
+// are asynchronous), so the list needs no lock: no entry can come or go during a walk.
+class ClientList : public QObject {
+  Q_OBJECT
+
+ public:
+  // Output a client may leave unread before it is dropped.
+  static constexpr qint64 kMaxPendingOutput = qint64(1) << 20;
+  // A closing connection whose peer never reads is aborted after this time.
+  static constexpr int kCloseTimeoutMs = 10000;
+
+  explicit ClientList(QObject* parent = nullptr);
+  ~ClientList() override;
+
+  int count() const { return int(sockets_.size()); }
+  QList<QTcpSocket*> sockets() const { return sockets_; }
+  bool contains(const QTcpSocket* socket) const;
+
+  // Takes ownership of a connected socket and appends it; it leaves the list when it disconnects.
+  void add(QTcpSocket* socket);
+
+  // The guarded write to every client: frameLine(text) in one write per client, in list order.
+  // A client whose write fails or whose unread output would pass kMaxPendingOutput is dropped;
+  // the others are still served and nothing is reported.
+  void writeToAll(QByteArrayView text);
+
+  // Writes frameLine(text) to one client under the same guard; false when it was dropped.
+  bool writeTo(QTcpSocket* socket, QByteArrayView text);
+
+  // Aborts one connection and removes it; the socket is deleted later.
+  void drop(QTcpSocket* socket);
+
+  // Closes every connection once its pending output is flushed; sends nothing. The list is empty
+  // afterwards.
+  void closeAll();
+
+ signals:
+  void countChanged();
+
+ private:
+  bool remove(QTcpSocket* socket);
+  void onDisconnected(QTcpSocket* socket);
+
+  QList<QTcpSocket*> sockets_;
+};
+
+}  // namespace norva::sharing

@@ -1,0 +1,69 @@
+#include "sharing/endpoints.h"
+
+#include <QStringList>
+#include <optional>
+
+namespace norva::sharing {
+namespace {
+
+std::optional<quint16> parsePort(const QString& text) {
+  bool ok = false;
+  const uint value = text.toUInt(&ok);
+  if (!ok || value > 65535) return std::nullopt;
+  return static_cast<quint16>(value);
+}
+
+const Endpoints& environmentDefaults() {
+  static const Endpoints value = parseEndpoints(qEnvironmentVariable("NORVA_SHARING_ENDPOINTS"));
+  return value;
+}
+
+std::optional<Endpoints>& overridden() {
+  static std::optional<Endpoints> value;
+  return value;
+}
+
+}  // namespace
+
+Endpoints parseEndpoints(const QString& text) {
+  Endpoints result;
+  if (text.trimmed().isEmpty()) return result;
+  for (const QString& item : text.split(u';', Qt::SkipEmptyParts)) {
+    const qsizetype equals = item.indexOf(u'=');
+    if (equals < 0) return Endpoints{};
+    const QString key = item.left(equals).trimmed();
+    const QString value = item.mid(equals + 1).trimmed();
+    if (key == u"beacon") {
+      const qsizetype colon = value.lastIndexOf(u':');
+      if (colon < 0) return Endpoints{};
+      const QHostAddress address(value.left(colon));
+      const auto port = parsePort(value.mid(colon + 1));
+      if (address.isNull() || address.protocol() != QAbstractSocket::IPv4Protocol || !port) {
+        return Endpoints{};
+      }
+      result.beaconAddress = address;
+      result.beaconPort = *port;
+    } else if (key == u"tcp") {
+      const auto port = parsePort(value);
+      if (!port) return Endpoints{};
+      result.tcpPort = *port;
+    } else {
+      return Endpoints{};
+    }
+  }
+  return result;
+}
+
+Endpoints endpoints() {
+  return overridden() ? *overridden() : environmentDefaults();
+}
+
+void setEndpoints(const Endpoints& value) {
+  overridden() = value;
+}
+
+void resetEndpoints() {
+  overridden().reset();
+}
+
+}  // namespace norva::sharing

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+
+namespace norva::sharing {
+
+// Where sharing binds and sends. The program uses the defaults; tests point them at loopback and
+// at ports of their own (a port of 0 lets the system choose; the components report the port).
+struct Endpoints {
+  QHostAddress beaconAddress{QStringLiteral("255.255.255.255")};
+  quint16 beaconPort = 2505;
+  quint16 tcpPort = 2504;
+};
+
+// The endpoints in force. Until setEndpoints() is called they are the defaults, or those of the
+// environment variable NORVA_SHARING_ENDPOINTS ("beacon=127.0.0.1:40001;tcp=40002"), read once.
+Endpoints endpoints();
+void setEndpoints(const Endpoints& value);
+// Back to the defaults (the environment variable included).
+void resetEndpoints();
+
+// Parses the NORVA_SHARING_ENDPOINTS syntax; a malformed text gives the plain defaults.
+Endpoints parseEndpoints(const QString& text);
+
+}  // namespace norva::sharing

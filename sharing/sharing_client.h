@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+#include "sharing/wire.h"
+
+class QSocketNotifier;
+class QHostInfo;
+
+namespace norva::sharing {
+
+// The client side of sharing: one connection to a sharing station, read line by line.
+// The socket is a plain non-blocking descriptor watched by the event loop, so that a connection
+// reset tells apart from an orderly close, as the user is shown a different text for each.
+class SharingClient : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit SharingClient(QObject* parent = nullptr);
+  ~SharingClient() override;
+
+  // Connecting or connected.
+  bool busy() const { return state_ != State::Idle; }
+  bool isConnected() const { return state_ == State::Connected; }
+
+  // Starts connecting; returns at once. An empty host is this station itself. Ends with
+  // connected() or connectFailed() (refused, time limit, host unknown). Ignored while busy.
+  void connectTo(const QString& host, quint16 port, int timeoutMs = 120000);
+
+  // Sends frameLine(text) in one write. Ignored when not connected.
+  void writeLine(QByteArrayView text);
+
+  // Closes the connection (or the attempt) quietly.
+  void disconnectFromServer();
+
+ signals:
+  void connected();
+  void connectFailed();
+  void lineReceived(const QByteArray& line);
+  // The connection was lost without disconnectFromServer(): "Connection Closed Gracefully." when
+  // the server closed it, the system's text when it was reset, "Max line length exceeded." for a
+  // line too long. The socket is closed by then.
+  void readFailed(const QString& text);
+
+ private:
+  enum class State { Idle, Resolving, Connecting, Connected };
+
+  void onLookedUp(const QHostInfo& info);
+  void startConnect(quint32 ipv4);
+  void onConnectReady();
+  void failConnect();
+  void onReadable();
+  void onWritable();
+  void flushOutput();
+  void fail(const QString& text);
+  void closeSocket();
+
+  State state_ = State::Idle;
+  int fd_ = -1;
+  quint16 port_ = 0;
+  int lookupId_ = -1;
+  quint64 generation_ = 0;  // changes at each close, so stale callbacks can tell
+  std::unique_ptr<QSocketNotifier> readNotifier_;
+  std::unique_ptr<QSocketNotifier> writeNotifier_;
+  QTimer timeout_;
+  LineReader reader_;
+  QByteArray pendingOutput_;
+};
+
+}  // namespace norva::sharing

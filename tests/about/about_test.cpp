@@ -1,0 +1,170 @@
+#include "about/about.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QLabel>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include "about/versionstring.h"
+#include "platform/errors.h"
+
+namespace norva {
+namespace {
+
+const QString kHelper = QStringLiteral(NORVA_VERSIONED_HELPER);
+const QDate kOldDate(2005, 3, 7);
+
+// The error text GetVersionString raises for `path`, or "" when it raises none.
+QString versionErrorOf(const QString& path) {
+  try {
+    GetVersionString(path);
+  } catch (const Exception& e) {
+    return e.message();
+  }
+  return {};
+}
+
+class AboutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.isValid());
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  }
+  void TearDown() override { QLocale::setDefault(QLocale::system()); }
+
+  // A copy of `source` (or a text file) dated 7 March 2005, so that the date shown cannot be
+  // today's by chance.
+  QString oldFile(const QString& name, const QString& source = QString()) {
+    const QString path = tmp_.filePath(name);
+    if (source.isEmpty()) {
+      QFile f(path);
+      EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("no version here\n");
+    } else {
+      EXPECT_TRUE(QFile::copy(source, path));
+    }
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+    EXPECT_TRUE(
+        f.setFileTime(QDateTime(kOldDate, QTime(12, 0)), QFileDevice::FileModificationTime));
+    return path;
+  }
+
+  QTemporaryDir tmp_;
+};
+
+TEST_F(AboutTest, VersionNumbersAreJoinedWithoutLeadingZeros) {
+  const std::pair<quint64, const char*> cases[] = {
+      {0x0002000A0003000Full, "2.10.3.15"},
+      {0x0001000100000000ull, "1.1.0.0"},
+      {0, "0.0.0.0"},
+      {0xFFFFFFFFFFFFFFFFull, "65535.65535.65535.65535"},
+      {0x0100001000000001ull, "256.16.0.1"},
+  };
+  for (const auto& [version, text] : cases) {
+    EXPECT_EQ(formatFileVersion(version), QString::fromLatin1(text));
+  }
+}
+
+TEST_F(AboutTest, VersionStringOfExecutables) {
+  EXPECT_EQ(GetVersionString(kHelper), QStringLiteral("2.10.3.15"));
+  EXPECT_EQ(GetVersionString(), QStringLiteral("1.1.0.0"));  // this program's own file
+}
+
+TEST_F(AboutTest, FileWithoutVersionFails) {
+  const QString expected = QStringLiteral("Les informations de version de sont pas inclues");
+  EXPECT_EQ(versionErrorOf(oldFile(QStringLiteral("notes.txt"))), expected);
+  EXPECT_EQ(versionErrorOf(QStringLiteral("/bin/true")), expected);
+  EXPECT_EQ(versionErrorOf(tmp_.filePath(QStringLiteral("missing"))), expected);
+}
+
+TEST_F(AboutTest, DesignedLayout) {
+  Taboutform form;
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("A propos"));
+  EXPECT_EQ(form.size(), QSize(265, 174));
+  EXPECT_EQ(form.pos(), QPoint(547, 256));
+  const Qt::WindowFlags flags = form.windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_EQ(form.Image1->geometry(), QRect(16, 16, 32, 32));
+  EXPECT_EQ(form.Label1->geometry(), QRect(64, 16, 185, 33));
+  EXPECT_EQ(form.Label1->text(), QStringLiteral("Logiciel de \"pilotage\" du Compteur de "
+                                                "Radioactivit\u00e9 Naturelle"));
+  EXPECT_TRUE(form.Label1->wordWrap());
+  EXPECT_TRUE(form.Label1->alignment().testFlag(Qt::AlignHCenter));
+  EXPECT_EQ(form.versionlabel->pos(), QPoint(16, 72));
+  EXPECT_EQ(form.versionlabel->text(), QStringLiteral("Version"));
+  EXPECT_EQ(form.Datelabel->pos(), QPoint(144, 72));
+  EXPECT_EQ(form.Datelabel->text(), QStringLiteral("Date"));
+}
+
+TEST_F(AboutTest, ShowsTheFileDateAndVersion) {
+  Taboutform form;
+  form.setExecutablePath(oldFile(QStringLiteral("norva"), kHelper));
+  form.FormActivate();
+  EXPECT_EQ(form.Datelabel->text(), QStringLiteral("Du : 07 Mar 2005"));
+  EXPECT_EQ(form.versionlabel->text(), QStringLiteral("Version : 2.10.3.15"));
+  // The label grows with its text instead of cutting it.
+  EXPECT_GE(form.versionlabel->width(), form.versionlabel->sizeHint().width());
+  EXPECT_EQ(form.versionlabel->pos(), QPoint(16, 72));
+}
+
+TEST_F(AboutTest, MonthFollowsTheUsersLocale) {
+  QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+  Taboutform form;
+  form.setExecutablePath(oldFile(QStringLiteral("norva"), kHelper));
+  form.FormActivate();
+  EXPECT_EQ(form.Datelabel->text(),
+            QStringLiteral("Du : ") + QLocale(QLocale::French).toString(kOldDate, "dd MMM yyyy"));
+  EXPECT_TRUE(form.Datelabel->text().startsWith(QStringLiteral("Du : 07 mars")));
+}
+
+TEST_F(AboutTest, FileWithoutVersionFillsOnlyTheDate) {
+  Taboutform form;
+  form.setExecutablePath(oldFile(QStringLiteral("notes.txt")));
+  form.FormActivate();
+  EXPECT_EQ(form.Datelabel->text(), QStringLiteral("Du : 07 Mar 2005"));
+  EXPECT_EQ(form.versionlabel->text(), QStringLiteral("Version"));
+}
+
+TEST_F(AboutTest, MissingFileLeavesBothLabels) {
+  Taboutform form;
+  form.setExecutablePath(tmp_.filePath(QStringLiteral("gone")));
+  form.FormActivate();
+  EXPECT_EQ(form.Datelabel->text(), QStringLiteral("Date"));
+  EXPECT_EQ(form.versionlabel->text(), QStringLiteral("Version"));
+}
+
+TEST_F(AboutTest, EveryShowingGivesTheSameTexts) {
+  Taboutform form;  // the running test program: version 1.1.0.0, its own date
+  const QString date =
+      QStringLiteral("Du : ") +
+      QLocale().toString(QFileInfo(QCoreApplication::applicationFilePath()).lastModified().date(),
+                         "dd MMM yyyy");
+  for (int showing = 0; showing < 2; ++showing) {
+    form.show();
+    EXPECT_EQ(form.Datelabel->text(), date) << showing;
+    EXPECT_EQ(form.versionlabel->text(), QStringLiteral("Version : 1.1.0.0")) << showing;
+    form.hide();
+  }
+}
+
+TEST_F(AboutTest, LaterShowingKeepsTheLastTexts) {
+  // The form lives for the whole run: a showing that fails keeps what the last one set.
+  Taboutform form;
+  form.setExecutablePath(oldFile(QStringLiteral("norva"), kHelper));
+  form.show();
+  form.hide();
+  form.setExecutablePath(oldFile(QStringLiteral("plain.txt")));
+  form.show();
+  EXPECT_EQ(form.Datelabel->text(), QStringLiteral("Du : 07 Mar 2005"));
+  EXPECT_EQ(form.versionlabel->text(), QStringLiteral("Version : 2.10.3.15"));
+}
+
+}  // namespace
+}  // namespace norva

@@ -1,0 +1,4 @@
+// A program that does nothing: only its embedded file version matters.
+int main() {
+  return 0;
+}

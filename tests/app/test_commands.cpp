@@ -1,0 +1,466 @@
+// The main window's own commands: manual mode, the port settings menu, the About box, quit and
+// close.
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QTcpSocket>
+
+#include "about/about.h"
+#include "counter/setup_dialog.h"
+#include "sharing/client_list.h"
+#include "sharing/sharing_server.h"
+#include "window_fixture.h"
+
+namespace norva::test {
+namespace {
+
+using platform::RegistryKey;
+using platform::RegRoot;
+
+const QString kSettingsKey = QStringLiteral("Software\\Norva\\ComPort");
+
+// The window started on one counter, port "sim:a".
+class CommandsTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    counter = device(QStringLiteral("sim:a"));
+    declarePorts({"sim:a"});
+    startWindow();
+    ASSERT_EQ(form->Label3->text(), QStringLiteral("Connectée"));
+    ASSERT_TRUE(ui.all.isEmpty());
+    counter->clearWrites();
+  }
+
+  void TearDown() override {
+    // Folders made read-only by a test are given back so they can be removed.
+    for (const QString& dir : readOnlyDirs) ::chmod(QFile::encodeName(dir).constData(), 0755);
+    WindowTest::TearDown();
+  }
+
+  QString machineDir() const { return registryDir.filePath(QStringLiteral("machine")); }
+  QString userDir() const { return registryDir.filePath(QStringLiteral("user")); }
+
+  void makeReadOnly(const QString& dir) {
+    ASSERT_TRUE(QDir().mkpath(dir));
+    readOnlyDirs << dir;
+    // Without the owner-write bit the registry treats the folder as read-only, even for root.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0555), 0);
+  }
+
+  // The stored settings, as name=data in the order they were written.
+  static QStringList storedSettings() {
+    RegistryKey key(RegRoot::LocalMachine);
+    if (!key.openKeyReadOnly(kSettingsKey)) return {QStringLiteral("<no key>")};
+    QStringList values;
+    for (const QString& name : key.valueNames()) {
+      const QString data = key.dataType(name) == platform::RegType::Dword
+                               ? QString::number(key.readInteger(name))
+                               : key.readString(name);
+      values << name + QLatin1Char('=') + data;
+    }
+    return values;
+  }
+
+  static void storeSettings(const QStringList& nameEqualsData) {
+    RegistryKey key(RegRoot::LocalMachine);
+    ASSERT_TRUE(key.openKey(kSettingsKey, true));
+    for (const QString& item : nameEqualsData) {
+      const auto at = item.indexOf(QLatin1Char('='));
+      key.writeString(item.left(at), item.mid(at + 1));
+    }
+  }
+
+  void pressKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(target, &release);
+  }
+
+  std::shared_ptr<counter::SimulatedCounter> counter;
+  QStringList readOnlyDirs;
+};
+
+// ---- Manual mode ----------------------------------------------------------------------------
+
+TEST_F(CommandsTest, ModeAlternatesTheCaptionAndTheVisibleGroup) {
+  const QStringList tableBefore = tableLines();
+  const bool sendEnabled = form->Button_Send->isEnabled();
+  const int opens = counter->openCount();
+
+  form->modeClick();
+  EXPECT_EQ(form->mode->text(), QStringLiteral("&Mode Automatique"));
+  EXPECT_FALSE(form->GroupBox2->isHidden());
+  EXPECT_TRUE(form->GroupBox4->isHidden());
+
+  form->modeClick();
+  EXPECT_EQ(form->mode->text(), QStringLiteral("&Mode Manuel"));
+  EXPECT_TRUE(form->GroupBox2->isHidden());
+  EXPECT_FALSE(form->GroupBox4->isHidden());
+
+  // Through the menu entry, as the user chooses it.
+  form->mode->trigger();
+  EXPECT_EQ(form->mode->text(), QStringLiteral("&Mode Automatique"));
+  EXPECT_FALSE(form->GroupBox2->isHidden());
+
+  // Nothing else changes.
+  EXPECT_EQ(tableLines(), tableBefore);
+  EXPECT_EQ(form->Button_Send->isEnabled(), sendEnabled);
+  EXPECT_TRUE(form->ComPort.Connected());
+  EXPECT_EQ(counter->openCount(), opens);
+  EXPECT_TRUE(counter->writes().isEmpty());
+  EXPECT_TRUE(ui.all.isEmpty());
+}
+
+TEST_F(CommandsTest, SendWritesTheTextInOneWrite) {
+  struct Case {
+    QString text;
+    bool newLine;
+    QList<QByteArray> writes;
+  };
+  const Case cases[] = {
+      {QStringLiteral("ID"), true, {"ID\r\n"}},
+      {QStringLiteral("ID"), false, {"ID"}},
+      {QString(), true, {"\r\n"}},
+      {QString(), false, {}},
+      {QStringLiteral(" a b "), false, {" a b "}},              // sent as it stands
+      {QStringLiteral("\u00e9t\u00e9"), false, {"\xe9t\xe9"}},  // one byte per character
+  };
+  form->modeClick();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString() + (c.newLine ? " +CRLF" : ""));
+    counter->clearWrites();
+    form->Edit_Data->setText(c.text);
+    form->NewLine_CB->setChecked(c.newLine);
+    form->Button_SendClick();
+    EXPECT_EQ(counter->writes(), c.writes);
+    EXPECT_EQ(form->Edit_Data->text(), c.text);
+  }
+  EXPECT_EQ(tableLines(), (QStringList{"t\tcoups", "s\t"}));
+  EXPECT_TRUE(ui.all.isEmpty());
+}
+
+TEST_F(CommandsTest, EnterInTheTextBoxSendsAsAClick) {
+  form->show();
+  form->modeClick();
+  form->Edit_Data->setText(QStringLiteral("ID"));
+  form->Edit_Data->setFocus();
+  pressKey(form->Edit_Data, Qt::Key_Return);
+  EXPECT_EQ(counter->writes(), QList<QByteArray>{"ID\r\n"});
+  EXPECT_EQ(form->Edit_Data->text(), QStringLiteral("ID"));
+  // The keypad's Enter too.
+  counter->clearWrites();
+  pressKey(form->Edit_Data, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(counter->writes(), QList<QByteArray>{"ID\r\n"});
+  // With Shift, Ctrl or Alt held, nothing is sent.
+  counter->clearWrites();
+  for (auto modifier : {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier})
+    pressKey(form->Edit_Data, Qt::Key_Return, modifier);
+  EXPECT_TRUE(counter->writes().isEmpty());
+}
+
+TEST_F(CommandsTest, EnterSendsNothingInAutomaticMode) {
+  form->show();
+  form->Edit_Data->setText(QStringLiteral("ID"));
+  pressKey(form->Edit_Data, Qt::Key_Return);
+  EXPECT_TRUE(counter->writes().isEmpty());
+}
+
+TEST_F(CommandsTest, FramedReplyInManualModeBecomesARecord) {
+  form->modeClick();
+  counter->inject("hello");  // no frame: never shown
+  counter->inject("L42RC");
+  ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() == 3; }));
+  EXPECT_EQ(tableLines(), (QStringList{"t\tcoups", "s\t", "0\t42"}));
+  pump(20);
+  EXPECT_EQ(form->Memo->lineCount(), 3);
+}
+
+TEST_F(CommandsTest, SendOnALostDeviceShowsTheWriteError) {
+  form->modeClick();
+  counter->unplug();
+  ASSERT_TRUE(waitFor([&] { return form->ComPort.deviceLost(); }));
+  ui.clear();
+  form->Edit_Data->setText(QStringLiteral("ID"));
+  runGuarded([&] { form->Button_SendClick(); });
+  ASSERT_EQ(ui.errors.size(), 1);
+  EXPECT_TRUE(
+      ui.errors[0].startsWith(QStringLiteral("WriteFile function failed (win error code: ")));
+}
+
+// ---- Port settings --------------------------------------------------------------------------
+
+TEST_F(CommandsTest, EnregistrerStoresTheStartUpSettings) {
+  form->Enregistrer1->trigger();
+  EXPECT_TRUE(ui.all.isEmpty());
+  EXPECT_EQ(storedSettings(), (QStringList{"Port=sim:a", "BaudRate=19200", "StopBits=1",
+                                           "DataBits=8", "Parity=None", "FlowControl=None"}));
+  // On the machine hive itself, since this process may write it.
+  EXPECT_TRUE(QFileInfo::exists(machineDir() + QStringLiteral("/HKEY_LOCAL_MACHINE.hive")));
+}
+
+TEST_F(CommandsTest, ChargerOfAnotherPortTellsOfTheCloseThenShowsTheNewPort) {
+  auto other = device(QStringLiteral("sim:b"), true);
+  storeSettings({"Port=sim:b", "BaudRate=9600", "StopBits=1", "DataBits=7", "Parity=even",
+                 "FlowControl=None"});
+  form->Charger1->trigger();
+  EXPECT_EQ(ui.all, QStringList{"Aucun appareil trouvé"});
+  EXPECT_EQ(form->ComPort.Port(), QStringLiteral("sim:b"));
+  EXPECT_FALSE(counter->isOpen());
+  EXPECT_TRUE(other->isOpen());
+  EXPECT_EQ(form->Label3->text(), QStringLiteral("Connectée"));
+  EXPECT_EQ(form->ComLed3->State(), app::lsOn);
+  EXPECT_TRUE(form->Button2->isEnabled());
+  EXPECT_TRUE(form->Config->isEnabled());
+  EXPECT_EQ(form->ComPort.settings().baudRate, counter::BaudRate::B9600);
+  EXPECT_EQ(form->ComPort.settings().dataBits, counter::DataBits::Seven);
+  EXPECT_EQ(form->ComPort.settings().parity, counter::Parity::Even);
+  // The new port works.
+  form->Button2Click();
+  EXPECT_EQ(other->writes(), (QList<QByteArray>{"ID", "R", "C"}));
+}
+
+TEST_F(CommandsTest, ChargerOfAPortWithoutCounterEndsInTheNoCounterState) {
+  auto other = device(QStringLiteral("sim:b"), false);
+  storeSettings({"Port=sim:b"});
+  form->Charger1->trigger();
+  EXPECT_EQ(ui.all, (QStringList{"Aucun appareil trouvé", "Aucun appareil trouvé"}));
+  EXPECT_TRUE(other->isOpen());
+  EXPECT_EQ(form->Label3->text(), QStringLiteral("Aucun appareil trouvé"));
+  EXPECT_FALSE(form->Button2->isEnabled());
+}
+
+TEST_F(CommandsTest, SetupDialogRunsWithPortEventsDisarmed) {
+  struct Case {
+    const char* name;
+    int answer;
+  };
+  for (const Case c : {Case{"Cancel", QDialog::Rejected}, Case{"OK", QDialog::Accepted}}) {
+    SCOPED_TRACE(c.name);
+    int calls = 0;
+    bool armedInside = true;
+    ui.onDialog = [&](QDialog& dialog) {
+      ++calls;
+      armedInside = app::PortEventsArmed;
+      EXPECT_NE(dynamic_cast<counter::TComSetupDialog*>(&dialog), nullptr);
+      return c.answer;
+    };
+    form->Paramtres1->trigger();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(armedInside);
+    EXPECT_TRUE(app::PortEventsArmed);
+  }
+  EXPECT_TRUE(ui.all.isEmpty());
+}
+
+TEST_F(CommandsTest, SetupDialogThatCannotReadThePortListRearms) {
+  {
+    RegistryKey key(RegRoot::LocalMachine);
+    ASSERT_TRUE(key.openKey(QString::fromLatin1(counter::kSerialCommKey), true));
+    key.writeInteger(QStringLiteral("\\Device\\Broken"), 1);
+  }
+  bool shown = false;
+  ui.onDialog = [&](QDialog&) {
+    shown = true;
+    return static_cast<int>(QDialog::Accepted);
+  };
+  form->Paramtres1->trigger();
+  EXPECT_FALSE(shown);
+  ASSERT_EQ(ui.errors.size(), 1);
+  EXPECT_TRUE(ui.errors[0].startsWith(QStringLiteral("Registry error (win error code: ")));
+  EXPECT_TRUE(app::PortEventsArmed);
+  EXPECT_TRUE(counter->isOpen());
+  // Armed again: a CTS change is acted on.
+  counter->setCts(false);
+  ASSERT_TRUE(
+      waitFor([&] { return form->Label3->text() == QStringLiteral("Aucun appareil trouvé"); }));
+}
+
+TEST_F(CommandsTest, SetupDialogCancelLeavesEverything) {
+  auto other = device(QStringLiteral("sim:b"));
+  declarePorts({"sim:a", "sim:b"});
+  const counter::LineSettings before = form->ComPort.settings();
+  const int opens = counter->openCount();
+  ui.onDialog = [&](QDialog& dialog) {
+    auto& setup = dynamic_cast<counter::TComSetupDialog&>(dialog);
+    setup.PortCombo()->setCurrentIndex(setup.PortCombo()->findText(QStringLiteral("sim:b")));
+    setup.BaudRateCombo()->setCurrentIndex(setup.BaudRateCombo()->findText(QStringLiteral("300")));
+    setup.ParityCombo()->setCurrentIndex(setup.ParityCombo()->findText(QStringLiteral("Odd")));
+    return static_cast<int>(QDialog::Rejected);
+  };
+  form->Paramtres1->trigger();
+  EXPECT_EQ(form->ComPort.Port(), QStringLiteral("sim:a"));
+  EXPECT_TRUE(form->ComPort.settings() == before);
+  EXPECT_TRUE(counter->isOpen());
+  EXPECT_EQ(counter->openCount(), opens);
+  EXPECT_EQ(other->openCount(), 0);
+  EXPECT_EQ(form->Label3->text(), QStringLiteral("Connectée"));
+  EXPECT_TRUE(ui.all.isEmpty());
+}
+
+TEST_F(CommandsTest, SetupDialogOkOnAnotherPortKeepsTheWindowState) {
+  // The new port has no counter: the lamps follow it, the window does not until the next change.
+  auto other = device(QStringLiteral("sim:b"), false);
+  declarePorts({"sim:a", "sim:b"});
+  ui.onDialog = [&](QDialog& dialog) {
+    auto& setup = dynamic_cast<counter::TComSetupDialog&>(dialog);
+    setup.PortCombo()->setCurrentIndex(setup.PortCombo()->findText(QStringLiteral("sim:b")));
+    return static_cast<int>(QDialog::Accepted);
+  };
+  form->Paramtres1->trigger();
+  EXPECT_TRUE(ui.all.isEmpty());
+  EXPECT_EQ(form->ComPort.Port(), QStringLiteral("sim:b"));
+  EXPECT_FALSE(counter->isOpen());
+  EXPECT_TRUE(other->isOpen());
+  EXPECT_EQ(form->ComLed1->State(), app::lsOn);
+  EXPECT_EQ(form->ComLed3->State(), app::lsOff);
+  EXPECT_EQ(form->Label3->text(), QStringLiteral("Connectée"));
+  EXPECT_TRUE(form->Button2->isEnabled());
+  // The next change of the line is acted on.
+  other->setCts(true);
+  pump(20);
+  EXPECT_EQ(form->ComLed3->State(), app::lsOn);
+  EXPECT_TRUE(ui.all.isEmpty());
+}
+
+TEST_F(CommandsTest, OrdinaryUserStoresInTheVirtualStoreAndLoadsItBack) {
+  // What an administrator stored earlier on the machine.
+  auto other = device(QStringLiteral("sim:b"));
+  storeSettings({"Port=sim:b", "BaudRate=4800"});
+  makeReadOnly(machineDir());
+  form->Enregistrer1->trigger();
+  EXPECT_TRUE(ui.all.isEmpty());
+  EXPECT_TRUE(
+      QFileInfo::exists(userDir() + QStringLiteral("/VirtualStore-HKEY_LOCAL_MACHINE.hive")));
+  // The user's own values are read first.
+  EXPECT_EQ(storedSettings(), (QStringList{"Port=sim:a", "BaudRate=19200", "StopBits=1",
+                                           "DataBits=8", "Parity=None", "FlowControl=None"}));
+  // Change the port's settings, then load the stored ones back.
+  counter::LineSettings changed = form->ComPort.settings();
+  changed.baudRate = counter::BaudRate::B1200;
+  changed.stopBits = counter::StopBits::Two;
+  form->ComPort.setSettings(changed);
+  form->Charger1->trigger();
+  EXPECT_TRUE(ui.all.isEmpty());
+  EXPECT_EQ(form->ComPort.Port(), QStringLiteral("sim:a"));
+  EXPECT_EQ(form->ComPort.settings().baudRate, counter::BaudRate::B19200);
+  EXPECT_EQ(form->ComPort.settings().stopBits, counter::StopBits::One);
+  EXPECT_EQ(other->openCount(), 0);
+}
+
+TEST_F(CommandsTest, StoringWithNoWritableRegistryShowsTheError) {
+  makeReadOnly(machineDir());
+  makeReadOnly(userDir());
+  form->Enregistrer1->trigger();
+  EXPECT_EQ(ui.errors, QStringList{"Failed to store settings."});
+  EXPECT_EQ(ui.all.size(), 1);
+}
+
+// ---- About box ------------------------------------------------------------------------------
+
+TEST_F(CommandsTest, AboutBoxShowsPurposeDateAndVersion) {
+  Taboutform about;
+  form->aboutform = &about;
+  const QString exe = QCoreApplication::applicationFilePath();
+  const QString date = QStringLiteral("Du : ") +
+                       QLocale().toString(QFileInfo(exe).lastModified().toLocalTime().date(),
+                                          QStringLiteral("dd MMM yyyy"));
+  QList<QStringList> shown;
+  ui.onDialog = [&](QDialog& dialog) {
+    EXPECT_EQ(&dialog, &about);
+    // Shown, it runs its activation and fills its labels.
+    dialog.show();
+    shown << QStringList{dialog.windowTitle(), about.Label1->text(), about.versionlabel->text(),
+                         about.Datelabel->text()};
+    dialog.hide();
+    return static_cast<int>(QDialog::Rejected);
+  };
+  form->N1->trigger();
+  form->N1Click();
+  ASSERT_EQ(shown.size(), 2);
+  const QStringList expected{
+      QStringLiteral("A propos"),
+      QStringLiteral("Logiciel de \"pilotage\" du Compteur de Radioactivit\u00e9 Naturelle"),
+      QStringLiteral("Version : 1.1.0.0"), date};
+  EXPECT_EQ(shown[0], expected);
+  EXPECT_EQ(shown[1], expected);
+  EXPECT_TRUE(ui.all.isEmpty());
+  form->aboutform = nullptr;
+}
+
+// ---- Quit and close -------------------------------------------------------------------------
+
+// Sharing clients of the station, on loopback.
+class QuitTest : public CommandsTest {
+ protected:
+  std::unique_ptr<QTcpSocket> connectClient() {
+    auto socket = std::make_unique<QTcpSocket>();
+    const int before = form->clients->count();
+    socket->connectToHost(QHostAddress::LocalHost, form->IdTCPServer1->port());
+    EXPECT_TRUE(socket->waitForConnected(2000));
+    EXPECT_TRUE(waitFor([&] { return form->clients->count() == before + 1; }));
+    return socket;
+  }
+
+  static bool closedByPeer(QTcpSocket& socket) {
+    return waitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 3000);
+  }
+};
+
+TEST_F(QuitTest, ClosingDuringAnAcquisitionClosesThePortWithoutTheStopCommand) {
+  form->Activation1Click();
+  ASSERT_TRUE(form->IdTCPServer1->active());
+  auto client = connectClient();
+  form->show();
+  form->Button2Click();
+  pump(20);
+  counter->clearWrites();
+  QByteArray received;
+  QObject::connect(client.get(), &QTcpSocket::readyRead, [&] { received += client->readAll(); });
+  EXPECT_TRUE(form->close());
+  EXPECT_TRUE(counter->writes().isEmpty());
+  EXPECT_FALSE(counter->isOpen());
+  EXPECT_FALSE(form->ComPort.Connected());
+  EXPECT_FALSE(form->IdTCPServer1->active());
+  // The client gets no stop notice: its connection just ends.
+  EXPECT_TRUE(closedByPeer(*client));
+  received += client->readAll();
+  EXPECT_TRUE(received.isEmpty()) << received.toStdString();
+  EXPECT_TRUE(ui.all.isEmpty());
+}
+
+TEST_F(QuitTest, QuitterWithoutSharingSendsNothingAndClosesTheWindow) {
+  form->show();
+  form->Quitter1->trigger();
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(form->Label5->text(), QStringLiteral("Arrêt de l'acquisition"));
+  EXPECT_TRUE(counter->writes().isEmpty());
+  EXPECT_FALSE(counter->isOpen());
+  EXPECT_FALSE(app::PortEventsArmed);
+  EXPECT_TRUE(ui.all.isEmpty());
+}
+
+TEST_F(QuitTest, QuitterWhileSharingSendsTheStopNoticeThenCloses) {
+  form->Activation1Click();
+  auto first = connectClient();
+  auto second = connectClient();
+  form->show();
+  form->Quitter1Click();
+  EXPECT_FALSE(form->isVisible());
+  for (QTcpSocket* client : {first.get(), second.get()}) {
+    waitFor([&] { return client->bytesAvailable() >= 6; }, 3000);
+    EXPECT_EQ(client->readAll(), QByteArray("ARR-\r\n"));
+    EXPECT_TRUE(closedByPeer(*client));
+  }
+  EXPECT_TRUE(counter->writes().isEmpty());
+  EXPECT_FALSE(form->IdTCPServer1->active());
+}
+
+}  // namespace
+}  // namespace norva::test

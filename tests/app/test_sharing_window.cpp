@@ -1,0 +1,286 @@
+// Sharing through the main window: the station with the counter as server, a station without one
+// as client. Loopback only, on ports the system chooses.
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+#include "platform/station.h"
+#include "sharing/beacon.h"
+#include "sharing/client_list.h"
+#include "sharing/sharing_client.h"
+#include "sharing/sharing_server.h"
+#include "window_fixture.h"
+
+namespace norva::test {
+namespace {
+
+QByteArray readLine(QTcpSocket& socket, int timeoutMs = 3000) {
+  waitFor([&] { return socket.canReadLine(); }, timeoutMs);
+  return socket.readLine();
+}
+
+class ServerStationTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    counter = device("sim:a");
+    declarePorts({"sim:a"});
+    startWindow();
+  }
+
+  std::unique_ptr<QTcpSocket> connectClient() {
+    auto socket = std::make_unique<QTcpSocket>();
+    const int before = form->clients->count();
+    socket->connectToHost(QHostAddress::LocalHost, form->IdTCPServer1->port());
+    EXPECT_TRUE(socket->waitForConnected(2000));
+    EXPECT_TRUE(waitFor([&] { return form->clients->count() == before + 1; }));
+    return socket;
+  }
+
+  std::shared_ptr<counter::SimulatedCounter> counter;
+};
+
+TEST_F(ServerStationTest, ActivationShowsTheStationAndStartsTheBeacon) {
+  QUdpSocket beaconReceiver;
+  ASSERT_TRUE(beaconReceiver.bind(QHostAddress::LocalHost, 0));
+  auto endpoints = sharing::endpoints();
+  endpoints.beaconPort = beaconReceiver.localPort();
+  sharing::setEndpoints(endpoints);
+
+  form->Activation1Click();
+  EXPECT_TRUE(form->IdTCPServer1->active());
+  EXPECT_FALSE(form->Activation1->isEnabled());
+  EXPECT_TRUE(form->Dsactivation1->isEnabled());
+  EXPECT_TRUE(app::RelayEnabled);
+  EXPECT_EQ(form->Label4->text(), platform::GetLocalComputerName() + QStringLiteral("\n\r(") +
+                                      platform::GetLocalIPAddress() + QStringLiteral(")"));
+  EXPECT_TRUE(form->Timer3.isActive());
+  EXPECT_EQ(form->Timer3.interval(), 2000);
+  form->Timer3Timer();
+  ASSERT_TRUE(waitFor([&] { return beaconReceiver.hasPendingDatagrams(); }));
+  QByteArray datagram(int(beaconReceiver.pendingDatagramSize()), '\0');
+  beaconReceiver.readDatagram(datagram.data(), datagram.size());
+  EXPECT_EQ(datagram, QByteArray("OK?"));
+}
+
+TEST_F(ServerStationTest, PortAlreadyTakenTellsToRestart) {
+  QTcpServer other;
+  ASSERT_TRUE(other.listen(QHostAddress::AnyIPv4, 0));
+  auto endpoints = sharing::endpoints();
+  endpoints.tcpPort = other.serverPort();
+  sharing::setEndpoints(endpoints);
+  form->Activation1Click();
+  EXPECT_EQ(ui.messages,
+            QStringList{"Redémarrer :Could not bind socket. Address and port are already in use."});
+  EXPECT_FALSE(form->IdTCPServer1->active());
+  EXPECT_TRUE(form->Activation1->isEnabled());
+  EXPECT_FALSE(form->Dsactivation1->isEnabled());
+  EXPECT_FALSE(form->Timer3.isActive());
+  EXPECT_TRUE(form->Label4->text().isEmpty());
+  EXPECT_TRUE(app::RelayEnabled);  // set whatever happened
+}
+
+TEST_F(ServerStationTest, ClientCountInTheInformationLine) {
+  form->Timer2Timer();
+  EXPECT_EQ(form->Label5->text(), QStringLiteral("Informations"));  // server inactive
+  form->Activation1Click();
+  form->Timer2Timer();
+  EXPECT_EQ(form->Label5->text(), QStringLiteral("Aucun poste \"client\" connecté"));
+  auto a = connectClient();
+  auto b = connectClient();
+  form->Timer2Timer();
+  EXPECT_EQ(form->Label5->text(), QStringLiteral("2 poste(s) \"client\" connecté(s)"));
+  // A line from a client refreshes the count at once.
+  b.reset();
+  ASSERT_TRUE(waitFor([&] { return form->clients->count() == 1; }));
+  a->write("hello\r\n");
+  EXPECT_EQ(readLine(*a), QByteArray("ARR-\r\n"));
+  ASSERT_TRUE(waitFor([&] { return form->Label5->text().startsWith(QLatin1Char('1')); }));
+  EXPECT_EQ(form->Label5->text(), QStringLiteral("1 poste(s) \"client\" connecté(s)"));
+}
+
+TEST_F(ServerStationTest, DeactivationSendsTheStopNoticeBeforeClosing) {
+  form->Activation1Click();
+  auto a = connectClient();
+  auto b = connectClient();
+  form->Dsactivation1Click();
+  for (auto* socket : {a.get(), b.get()}) {
+    EXPECT_EQ(readLine(*socket), QByteArray("ARR-\r\n"));
+    ASSERT_TRUE(waitFor([&] { return socket->state() == QAbstractSocket::UnconnectedState; }));
+  }
+  EXPECT_FALSE(form->IdTCPServer1->active());
+  EXPECT_TRUE(form->Activation1->isEnabled());
+  EXPECT_FALSE(form->Dsactivation1->isEnabled());
+  EXPECT_EQ(form->Label5->text(), QStringLiteral("Informations"));
+  EXPECT_TRUE(form->Label4->text().isEmpty());
+  EXPECT_TRUE(ui.all.isEmpty());
+}
+
+TEST_F(ServerStationTest, QuitSendsTheStopNoticeAndCloseBoxDoesNot) {
+  form->Activation1Click();
+  auto a = connectClient();
+  form->Quitter1Click();
+  EXPECT_EQ(readLine(*a), QByteArray("ARR-\r\n"));
+  EXPECT_EQ(form->Label5->text(), QStringLiteral("Arrêt de l'acquisition"));
+  EXPECT_FALSE(form->IdTCPServer1->active());
+}
+
+TEST_F(ServerStationTest, ClosingTheWindowWhileCountingSendsNoStopNoticeAndNoStopCommand) {
+  form->Activation1Click();
+  auto a = connectClient();
+  form->Button2Click();
+  pump(20);
+  counter->clearWrites();
+  form->close();
+  ASSERT_TRUE(waitFor([&] { return a->state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_TRUE(a->readAll().isEmpty());
+  EXPECT_TRUE(counter->writes().isEmpty());
+  EXPECT_FALSE(counter->isOpen());
+}
+
+// A station with no counter, hearing a sharing station on loopback.
+class ClientStationTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    device("sim:a", false);
+    declarePorts({"sim:a"});
+    startWindow();
+    ASSERT_TRUE(form->IdUDPServer1->active());
+    ui.clear();
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    auto endpoints = sharing::endpoints();
+    endpoints.tcpPort = server.serverPort();
+    sharing::setEndpoints(endpoints);
+  }
+
+  // A beacon from `from` reaches the station's listener.
+  void beaconFrom(const QString& from, const QByteArray& payload = "OK?") {
+    QUdpSocket sender;
+    ASSERT_TRUE(sender.bind(QHostAddress(from), 0));
+    sender.writeDatagram(payload, QHostAddress::LocalHost, form->IdUDPServer1->port());
+    ASSERT_TRUE(waitFor([&] { return form->ServerAddress == from; }));
+  }
+
+  // Connects through "Recherche partage" and returns the server side of the connection.
+  QTcpSocket* search() {
+    form->Recherchepartage1Click();
+    EXPECT_TRUE(waitFor([&] { return server.hasPendingConnections(); }));
+    QTcpSocket* peer = server.nextPendingConnection();
+    EXPECT_TRUE(peer != nullptr);
+    if (peer) {
+      EXPECT_EQ(readLine(*peer), QByteArray("CON\r\n"));
+    }
+    return peer;
+  }
+
+  QTcpServer server;
+};
+
+TEST_F(ClientStationTest, AnyDatagramIsABeaconAndTheLastSenderWins) {
+  EXPECT_FALSE(form->Recherchepartage1->isVisible());
+  beaconFrom(QStringLiteral("127.0.0.1"));
+  EXPECT_TRUE(form->Recherchepartage1->isVisible());
+  beaconFrom(QStringLiteral("127.0.0.2"), QByteArray());
+  beaconFrom(QStringLiteral("127.0.0.3"), "anything");
+  EXPECT_EQ(form->ServerAddress, QStringLiteral("127.0.0.3"));
+}
+
+TEST_F(ClientStationTest, ReadingsFillTheTableUntilTheStopNotice) {
+  beaconFrom(QStringLiteral("127.0.0.1"));
+  QTcpSocket* peer = search();
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(form->Label5->text(), QStringLiteral("Serveur trouvé"));
+  EXPECT_FALSE(form->Recherchepartage1->isEnabled());
+  peer->write("DON-5\t2\r\nDON-10\t1-3\r\n");
+  ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() == 4; }));
+  EXPECT_EQ(tableLines().mid(2), (QStringList{"5\t2", "10\t1-3"}));
+  EXPECT_EQ(form->Label5->text(), QStringLiteral("Acqusition en cours"));
+  EXPECT_TRUE(form->GroupBox4->isEnabled());
+  EXPECT_FALSE(form->Button2->isEnabled());
+  peer->write("ARR-\r\n");
+  ASSERT_TRUE(waitFor([&] { return !form->IdTCPClient1->busy(); }));
+  EXPECT_EQ(form->Label5->text(),
+            QStringLiteral("Arrêt de l'acquisition\n\rDéconnecté du serveur"));
+  EXPECT_TRUE(form->Recherchepartage1->isEnabled());
+  EXPECT_FALSE(form->GroupBox4->isEnabled());
+  ASSERT_TRUE(waitFor([&] { return peer->state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_TRUE(ui.all.isEmpty());
+  // A new search appends after the earlier readings.
+  QTcpSocket* again = search();
+  ASSERT_TRUE(again);
+  again->write("DON-5\t7\n");
+  ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() == 5; }));
+  EXPECT_EQ(tableLines().last(), QStringLiteral("5\t7"));
+}
+
+TEST_F(ClientStationTest, OtherLinesSayConnected) {
+  beaconFrom(QStringLiteral("127.0.0.1"));
+  QTcpSocket* peer = search();
+  ASSERT_TRUE(peer);
+  for (const QByteArray& line : {QByteArray("no dash\r\n"), QByteArray("XYZ-1\r\n")}) {
+    form->Label5->setText(QStringLiteral("x"));
+    peer->write(line);
+    ASSERT_TRUE(waitFor([&] { return form->Label5->text() == QStringLiteral("connecté"); }));
+    EXPECT_TRUE(form->Button2->isEnabled());
+    EXPECT_TRUE(form->GroupBox4->isEnabled());
+  }
+  EXPECT_EQ(form->Memo->lineCount(), 2);
+}
+
+TEST_F(ClientStationTest, RefusedConnectionSaysNotConnected) {
+  server.close();  // nothing listens there any more
+  beaconFrom(QStringLiteral("127.0.0.1"));
+  form->Recherchepartage1Click();
+  ASSERT_TRUE(waitFor([&] { return !ui.messages.isEmpty(); }));
+  EXPECT_EQ(ui.messages, QStringList{"non connecté"});
+  EXPECT_TRUE(form->Recherchepartage1->isEnabled());
+  EXPECT_FALSE(form->IdTCPClient1->busy());
+}
+
+TEST_F(ClientStationTest, LostConnectionIsShownAndTheUserCanSearchAgain) {
+  beaconFrom(QStringLiteral("127.0.0.1"));
+  QTcpSocket* peer = search();
+  ASSERT_TRUE(peer);
+  peer->write("DON-5\t2\r\n");
+  ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() == 3; }));
+  peer->disconnectFromHost();
+  ASSERT_TRUE(waitFor([&] { return !ui.errors.isEmpty(); }));
+  EXPECT_EQ(ui.errors, QStringList{"Connection Closed Gracefully."});
+  EXPECT_TRUE(form->Recherchepartage1->isEnabled());
+  EXPECT_FALSE(form->IdTCPClient1->busy());
+  EXPECT_TRUE(search() != nullptr);
+}
+
+TEST_F(ClientStationTest, TooLongLineIsShownAndTheConnectionClosed) {
+  beaconFrom(QStringLiteral("127.0.0.1"));
+  QTcpSocket* peer = search();
+  ASSERT_TRUE(peer);
+  peer->write(QByteArray(16385, 'x') + "\n");
+  ASSERT_TRUE(waitFor([&] { return !ui.errors.isEmpty(); }));
+  EXPECT_EQ(ui.errors, QStringList{"Max line length exceeded."});
+  EXPECT_TRUE(form->Recherchepartage1->isEnabled());
+  ASSERT_TRUE(waitFor([&] { return peer->state() == QAbstractSocket::UnconnectedState; }));
+}
+
+TEST_F(ClientStationTest, NoSecondAttemptWhileOneRuns) {
+  beaconFrom(QStringLiteral("127.0.0.1"));
+  form->Recherchepartage1Click();
+  form->Recherchepartage1Click();
+  ASSERT_TRUE(waitFor([&] { return server.hasPendingConnections(); }));
+  pump(100);
+  server.nextPendingConnection();
+  EXPECT_FALSE(server.hasPendingConnections());
+}
+
+TEST_F(ClientStationTest, ClosingTheWindowDuringAConnectionEndsCleanly) {
+  beaconFrom(QStringLiteral("127.0.0.1"));
+  QTcpSocket* peer = search();
+  ASSERT_TRUE(peer);
+  form->close();
+  ASSERT_TRUE(waitFor([&] { return peer->state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_TRUE(ui.all.isEmpty());
+}
+
+}  // namespace
+}  // namespace norva::test

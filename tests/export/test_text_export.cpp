@@ -1,0 +1,376 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "common/recording_ui.h"
+#include "export/text_export.h"
+#include "platform/errors.h"
+
+namespace norva::exporting {
+namespace {
+
+using ::testing::ElementsAre;
+
+const QStringList kHeader{QStringLiteral("t\tcoups"), QStringLiteral("s\t")};
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return "<unreadable>";
+  return f.readAll();
+}
+
+void writeRaw(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QStringList entries(const QString& dir) {
+  return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QStringList tableWithRecords(int count) {
+  QStringList lines = kHeader;
+  for (int i = 1; i <= count; ++i) lines << QStringLiteral("%1\t%2").arg(i * 10).arg(i % 7);
+  return lines;
+}
+
+int errorCodeOf(const QStringList& lines, const QString& path) {
+  try {
+    saveTableFile(lines, path);
+  } catch (const EInOutError& e) {
+    return e.errorCode();
+  }
+  return 0;
+}
+
+// Resets the write seam whatever a test does.
+class TextExportTest : public ::testing::Test {
+ protected:
+  void TearDown() override { setFileWriteFunction(nullptr); }
+  QTemporaryDir dir;
+  QString file(const QString& name) const { return dir.filePath(name); }
+};
+
+// ---------------------------------------------------------------- bytes
+
+struct BytesCase {
+  const char* name;
+  QStringList lines;
+  QByteArray expected;
+};
+
+TEST(TableFileBytes, Cases) {
+  const BytesCase cases[] = {
+      {"header alone is 13 bytes", kHeader, QByteArray("t\tcoups\r\ns\t\r\n")},
+      {"empty table", {}, QByteArray()},
+      {"accents in Latin-1",
+       {QStringLiteral("Radioactivité à")},
+       QByteArray("Radioactivit\xE9 \xE0\r\n")},
+      {"outside Latin-1 becomes ?", {QStringLiteral("5 €")}, QByteArray("5 ?\r\n")},
+      {"surrogate pair is one ?", {QString::fromUtf8("a\xF0\x9F\x98\x80z")}, QByteArray("a?z\r\n")},
+      {"trailing tab and empty line kept",
+       {QStringLiteral("10\t"), QString()},
+       QByteArray("10\t\r\n\r\n")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tableFileBytes(c.lines), c.expected) << c.name;
+  }
+  EXPECT_EQ(tableFileBytes(kHeader).size(), 13);
+}
+
+TEST(WithDefaultExtension, Cases) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/d/essai", "/d/essai.txt"},     {"/d/essai.dat", "/d/essai.dat"},
+      {"/d/essai.txt", "/d/essai.txt"}, {"/d.x/essai", "/d.x/essai.txt"},
+      {"/d/.cache", "/d/.cache.txt"},   {"essai", "essai.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(withDefaultExtension(QString::fromUtf8(c.in), QStringLiteral("txt")),
+              QString::fromUtf8(c.out))
+        << c.in;
+  }
+}
+
+// ---------------------------------------------------------------- saving
+
+TEST_F(TextExportTest, WritesTheTableAndLeavesNoTemporaryFile) {
+  const QString path = file(QStringLiteral("Comptage.txt"));
+  saveTableFile(tableWithRecords(2), path);
+  EXPECT_EQ(readAll(path), QByteArray("t\tcoups\r\ns\t\r\n10\t1\r\n20\t2\r\n"));
+  EXPECT_THAT(entries(dir.path()), ElementsAre(QStringLiteral("Comptage.txt")));
+}
+
+TEST_F(TextExportTest, ReplacesAnExistingFileKeepingItsPermissions) {
+  const QString path = file(QStringLiteral("old.txt"));
+  writeRaw(path, QByteArray(5000, 'x'));
+  ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+  saveTableFile(kHeader, path);
+  EXPECT_EQ(readAll(path), QByteArray("t\tcoups\r\ns\t\r\n"));
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(entries(dir.path()).size(), 1);
+}
+
+TEST_F(TextExportTest, SecondSaveHoldsTheFirstLinesPlusTheNewRecords) {
+  const QString first = file(QStringLiteral("a.txt"));
+  const QString second = file(QStringLiteral("b.txt"));
+  saveTableFile(tableWithRecords(1), first);
+  saveTableFile(tableWithRecords(3), second);
+  EXPECT_TRUE(readAll(second).startsWith(readAll(first)));
+  EXPECT_EQ(readAll(second), tableFileBytes(tableWithRecords(3)));
+}
+
+TEST_F(TextExportTest, ThroughASymbolicLinkTheLinkStaysAndItsTargetIsReplaced) {
+  const QString real = file(QStringLiteral("real.txt"));
+  const QString link = file(QStringLiteral("link.txt"));
+  writeRaw(real, "old");
+  ASSERT_TRUE(QFile::link(real, link));
+  saveTableFile(kHeader, link);
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(readAll(real), tableFileBytes(kHeader));
+}
+
+TEST_F(TextExportTest, ErrorCodes) {
+  QDir(dir.path()).mkdir(QStringLiteral("folder"));
+  writeRaw(file(QStringLiteral("plain")), "x");
+  const QString readOnly = file(QStringLiteral("ro.txt"));
+  writeRaw(readOnly, "keep me");
+  ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0444), 0);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(file(QStringLiteral("fifo"))).constData(), 0644), 0);
+
+  const struct {
+    const char* name;
+    QString path;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"missing folder", file(QStringLiteral("nope/x.txt")), 3, "Invalid filename"},
+      {"a file used as folder", file(QStringLiteral("plain/x.txt")), 3, "Invalid filename"},
+      {"empty name", QString(), 3, "Invalid filename"},
+      {"a folder as target", file(QStringLiteral("folder")), 5, "File access denied"},
+      {"read-only file (also for root)", readOnly, 5, "File access denied"},
+      {"a pipe", file(QStringLiteral("fifo")), 5, "File access denied"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errorCodeOf(kHeader, c.path), c.code) << c.name;
+    EXPECT_EQ(EInOutError::messageFor(c.code), QString::fromUtf8(c.message)) << c.name;
+  }
+  EXPECT_EQ(readAll(readOnly), QByteArray("keep me"));
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(file(QStringLiteral("fifo"))).constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(TextExportTest, DiskFullMidwayLeavesTheOldFileAndNoTemporaryFile) {
+  const QString path = file(QStringLiteral("Comptage.txt"));
+  const QByteArray old = "t\tcoups\r\ns\t\r\nold content\r\n";
+  writeRaw(path, old);
+  int calls = 0;
+  // The first write goes through halfway, the next one finds the disk full.
+  setFileWriteFunction([&calls](int fd, const char* data, std::size_t size) -> ssize_t {
+    if (++calls == 1) return ::write(fd, data, size / 2);
+    errno = ENOSPC;
+    return -1;
+  });
+  test::RecordingUi ui;
+  ui.saveAnswer = path;
+  EnregistreBtnClick(nullptr, tableWithRecords(500));
+  EXPECT_GE(calls, 2);
+  EXPECT_THAT(ui.errors, ElementsAre(QStringLiteral("I/O error 112.")));
+  EXPECT_EQ(readAll(path), old);
+  EXPECT_THAT(entries(dir.path()), ElementsAre(QStringLiteral("Comptage.txt")));
+}
+
+TEST_F(TextExportTest, ShortWritesAreCompleted) {
+  setFileWriteFunction([](int fd, const char* data, std::size_t size) -> ssize_t {
+    return ::write(fd, data, size > 7 ? 7 : size);
+  });
+  const QString path = file(QStringLiteral("short.txt"));
+  saveTableFile(tableWithRecords(20), path);
+  EXPECT_EQ(readAll(path), tableFileBytes(tableWithRecords(20)));
+}
+
+// ---------------------------------------------------------------- the button
+
+TEST_F(TextExportTest, ButtonAsksWithTheDialogSettingsAndCancelWritesNothing) {
+  test::RecordingUi ui;
+  bool read = false;
+  EnregistreBtnClick(nullptr, [&read] {
+    read = true;
+    return kHeader;
+  });
+  ASSERT_EQ(ui.saveRequests.size(), 1u);
+  EXPECT_EQ(ui.saveRequests[0].filter, QStringLiteral("Fichier Texte|*.txt"));
+  EXPECT_EQ(ui.saveRequests[0].defaultExt, QStringLiteral("txt"));
+  EXPECT_EQ(ui.saveRequests[0].proposedName, QStringLiteral("Comptage"));
+  EXPECT_FALSE(read);
+  EXPECT_TRUE(ui.all.isEmpty());
+  EXPECT_TRUE(entries(dir.path()).isEmpty());
+}
+
+TEST_F(TextExportTest, ButtonAddsTheExtensionOnlyWhenThereIsNone) {
+  test::RecordingUi ui;
+  ui.saveAnswer = file(QStringLiteral("essai"));
+  EnregistreBtnClick(nullptr, kHeader);
+  ui.saveAnswer = file(QStringLiteral("mesure.dat"));
+  EnregistreBtnClick(nullptr, kHeader);
+  EXPECT_TRUE(ui.all.isEmpty());
+  QStringList names = entries(dir.path());
+  names.sort();
+  EXPECT_THAT(names, ElementsAre(QStringLiteral("essai.txt"), QStringLiteral("mesure.dat")));
+  EXPECT_EQ(readAll(file(QStringLiteral("essai.txt"))).size(), 13);
+}
+
+TEST_F(TextExportTest, ButtonReadsTheTableWhenTheDialogIsConfirmed) {
+  test::RecordingUi ui;
+  QStringList table = kHeader;
+  ui.saveAnswer = file(QStringLiteral("late.txt"));
+  EnregistreBtnClick(nullptr, [&] {
+    // The dialog was answered before the table is read.
+    EXPECT_EQ(ui.saveRequests.size(), 1u);
+    return table;
+  });
+  EXPECT_EQ(readAll(file(QStringLiteral("late.txt"))), tableFileBytes(kHeader));
+}
+
+TEST_F(TextExportTest, ButtonShowsAMissingFolderAsInvalidFilename) {
+  test::RecordingUi ui;
+  ui.saveAnswer = file(QStringLiteral("absent/Comptage.txt"));
+  EnregistreBtnClick(nullptr, kHeader);
+  EXPECT_THAT(ui.errors, ElementsAre(QStringLiteral("Invalid filename.")));
+  EXPECT_TRUE(ui.messages.isEmpty());
+  EXPECT_TRUE(entries(dir.path()).isEmpty());
+}
+
+// ---------------------------------------------------------------- real file systems
+
+// Runs `body` in a child process with a private mount namespace in which a tmpfs of `options` is
+// mounted on `mountPoint` (then made read-only when asked). The child's report comes back as
+// text; an empty optional with `skip` filled when namespaces are not available here.
+std::optional<std::string> inPrivateTmpfs(const QString& mountPoint, const char* options,
+                                          bool readOnly, const std::function<std::string()>& body,
+                                          std::string& skip) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) {
+    skip = "pipe failed";
+    return std::nullopt;
+  }
+  const QByteArray target = QFile::encodeName(mountPoint);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    skip = "fork failed";
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    std::string report;
+    if (::unshare(CLONE_NEWNS) != 0) {
+      report = std::string("SKIP unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+               ::mount("tmpfs", target.constData(), "tmpfs", 0, options) != 0) {
+      report = std::string("SKIP mount tmpfs: ") + std::strerror(errno);
+    } else if (readOnly && ::mount(nullptr, target.constData(), nullptr, MS_REMOUNT | MS_RDONLY,
+                                   nullptr) != 0) {
+      report = std::string("SKIP remount read-only: ") + std::strerror(errno);
+    } else {
+      report = body();
+    }
+    const char* p = report.data();
+    std::size_t left = report.size();
+    while (left > 0) {
+      const ssize_t n = ::write(pipeFds[1], p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string report;
+  char buf[512];
+  for (;;) {
+    const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    report.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (report.rfind("SKIP ", 0) == 0) {
+    skip = report;
+    return std::nullopt;
+  }
+  return report;
+}
+
+std::string join(const QStringList& list) {
+  return list.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(TextExportTest, ReadOnlyFolderShowsFileAccessDeniedAndCreatesNothing) {
+  const QString folder = file(QStringLiteral("ro"));
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("ro")));
+  const auto attempt = [folder]() -> std::string {
+    test::RecordingUi ui;
+    ui.saveAnswer = folder + QStringLiteral("/Comptage");
+    EnregistreBtnClick(nullptr, kHeader);
+    return join(ui.errors) + "#" + join(entries(folder));
+  };
+  std::string report;
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    report = attempt();
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+  } else {
+    // Permission bits do not stop the superuser: use a read-only file system instead.
+    std::string skip;
+    auto r = inPrivateTmpfs(folder, "size=64k", true, attempt, skip);
+    if (!r) GTEST_SKIP() << "read-only folder needs a private mount namespace: " << skip;
+    report = *r;
+  }
+  EXPECT_EQ(report, "File access denied.#");
+}
+
+TEST_F(TextExportTest, FullFileSystemKeepsTheOldFileByteForByte) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a tiny tmpfs needs root (the write seam test covers it)";
+  const QString folder = file(QStringLiteral("tiny"));
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tiny")));
+  std::string skip;
+  const auto r = inPrivateTmpfs(
+      folder, "size=64k", false,
+      [folder]() -> std::string {
+        const QString path = folder + QStringLiteral("/Comptage.txt");
+        const QStringList oldTable = tableWithRecords(3);
+        saveTableFile(oldTable, path);
+        test::RecordingUi ui;
+        ui.saveAnswer = path;
+        EnregistreBtnClick(nullptr, tableWithRecords(20000));  // about 200 kB
+        const bool intact = readAll(path) == tableFileBytes(oldTable);
+        return join(ui.errors) + "#" + (intact ? "intact" : "changed") + "#" +
+               join(entries(folder));
+      },
+      skip);
+  if (!r) GTEST_SKIP() << "needs a private mount namespace: " << skip;
+  EXPECT_EQ(*r, "I/O error 112.#intact#Comptage.txt");
+}
+
+}  // namespace
+}  // namespace norva::exporting

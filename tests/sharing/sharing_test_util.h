@@ -1,0 +1,66 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <memory>
+#include <vector>
+
+#include "sharing/endpoints.h"
+
+namespace norva::sharing::test {
+
+constexpr int kWaitMs = 10000;
+
+// Waits on a condition, running the event loop, until a deadline.
+template <class Condition>
+bool waitFor(Condition condition, int timeoutMs = kWaitMs) {
+  return QTest::qWaitFor(condition, timeoutMs);
+}
+
+// Loopback endpoints with system-chosen ports; restored to the defaults afterwards.
+struct LoopbackEndpoints {
+  LoopbackEndpoints() {
+    Endpoints e;
+    e.beaconAddress = QHostAddress(QHostAddress::LocalHost);
+    e.beaconPort = 0;
+    e.tcpPort = 0;
+    setEndpoints(e);
+  }
+  ~LoopbackEndpoints() { resetEndpoints(); }
+};
+
+// A client station seen from the test: collects everything the server sends.
+struct Peer {
+  QTcpSocket socket;
+  QByteArray received;
+  bool closed = false;
+
+  explicit Peer(quint16 port) {
+    QObject::connect(&socket, &QIODevice::readyRead, [this] { received += socket.readAll(); });
+    QObject::connect(&socket, &QAbstractSocket::disconnected, [this] {
+      if (socket.isOpen()) received += socket.readAll();
+      closed = true;
+    });
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+  }
+  bool waitConnected() {
+    return waitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; });
+  }
+  void send(const QByteArray& bytes) {
+    socket.write(bytes);
+    socket.flush();
+  }
+  // Ends the connection with a reset instead of an orderly close.
+  void reset() {
+    const linger hard{1, 0};
+    ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    socket.abort();
+  }
+};
+
+}  // namespace norva::sharing::test

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSignalSpy>
+
+#include "sharing/client_list.h"
+#include "sharing/wire.h"
+#include "sharing_test_util.h"
+
+namespace norva::sharing {
+namespace {
+
+using test::Peer;
+using test::waitFor;
+
+class ClientListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(listener.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    QObject::connect(&listener, &QTcpServer::newConnection, [this] {
+      while (listener.hasPendingConnections()) clients.add(listener.nextPendingConnection());
+    });
+  }
+
+  // Connects one peer after the other, so the list order is the order here.
+  Peer& addPeer() {
+    peers.push_back(std::make_unique<Peer>(listener.serverPort()));
+    const int expected = clients.count() + 1;
+    EXPECT_TRUE(waitFor([&] { return clients.count() == expected; }));
+    EXPECT_TRUE(peers.back()->waitConnected());
+    return *peers.back();
+  }
+
+  QTcpServer listener;
+  ClientList clients;
+  std::vector<std::unique_ptr<Peer>> peers;
+};
+
+TEST_F(ClientListTest, NoClientSendsNothing) {
+  QSignalSpy changed(&clients, &ClientList::countChanged);
+  clients.writeToAll("ARR-");
+  clients.closeAll();
+  EXPECT_EQ(clients.count(), 0);
+  EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(ClientListTest, ClientsInAcceptanceOrderGetLinesInOrder) {
+  Peer& a = addPeer();
+  Peer& b = addPeer();
+  ASSERT_EQ(clients.count(), 2);
+  EXPECT_EQ(clients.sockets().at(0)->peerPort(), a.socket.localPort());
+  EXPECT_EQ(clients.sockets().at(1)->peerPort(), b.socket.localPort());
+  clients.writeToAll("DON-5\t12");
+  clients.writeToAll("DON-10\t3");
+  clients.writeToAll("ARR-");
+  const QByteArray expected("DON-5\t12\r\nDON-10\t3\r\nARR-\r\n");
+  EXPECT_TRUE(waitFor([&] {
+    return a.received.size() >= expected.size() && b.received.size() >= expected.size();
+  }));
+  EXPECT_EQ(a.received, expected);
+  EXPECT_EQ(b.received, expected);
+}
+
+TEST_F(ClientListTest, GoneClientDoesNotStopTheOthers) {
+  Peer& first = addPeer();
+  Peer& second = addPeer();
+  Peer& third = addPeer();
+  // The second station vanishes without a proper close; the list has not noticed yet.
+  second.reset();
+  ASSERT_EQ(clients.count(), 3);
+  clients.writeToAll("DON-5\t12");
+  EXPECT_TRUE(waitFor([&] { return first.received.size() >= 10 && third.received.size() >= 10; }));
+  EXPECT_EQ(first.received, QByteArray("DON-5\t12\r\n"));
+  EXPECT_EQ(third.received, QByteArray("DON-5\t12\r\n"));
+  EXPECT_TRUE(waitFor([&] { return clients.count() == 2; }));
+  // The remaining ones are still served.
+  clients.writeToAll("ARR-");
+  EXPECT_TRUE(waitFor([&] { return third.received.endsWith("ARR-\r\n"); }));
+  EXPECT_EQ(first.received, QByteArray("DON-5\t12\r\nARR-\r\n"));
+}
+
+TEST_F(ClientListTest, ClientClosingLeavesTheList) {
+  Peer& a = addPeer();
+  addPeer();
+  QSignalSpy changed(&clients, &ClientList::countChanged);
+  a.socket.disconnectFromHost();
+  EXPECT_TRUE(waitFor([&] { return clients.count() == 1; }));
+  EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(ClientListTest, SlowClientIsDroppedOthersGetEveryLine) {
+  Peer& first = addPeer();
+  // A station that never reads, with a tiny receive window.
+  const int slow = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(slow, 0);
+  const int small = 4096;
+  ::setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(listener.serverPort());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_TRUE(waitFor([&] { return clients.count() == 2; }));
+  Peer& third = addPeer();
+
+  const QByteArray padding(8000, 'p');
+  int sent = 0;
+  const int limit = (64 << 20) / padding.size();
+  while (clients.count() == 3 && sent < limit) {
+    clients.writeToAll("DON-" + QByteArray::number(sent) + "\t" + padding);
+    ++sent;
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(clients.count(), 2) << "slow client never dropped after " << sent << " lines";
+  // Never dropped before the bound was passed.
+  EXPECT_GT(qint64(sent) * (padding.size() + 10), ClientList::kMaxPendingOutput);
+  for (int i = 0; i < 20; ++i) clients.writeToAll("DON-" + QByteArray::number(sent++) + "\t1");
+  const auto complete = [&](const Peer& p) { return p.received.count('\n') == sent; };
+  EXPECT_TRUE(waitFor([&] { return complete(first) && complete(third); }, 30000));
+  LineReader reader;
+  reader.append(third.received);
+  for (int i = 0; i < sent; ++i) {
+    const auto line = reader.nextLine();
+    ASSERT_TRUE(line);
+    ASSERT_TRUE(line->startsWith("DON-" + QByteArray::number(i) + "\t")) << i;
+  }
+  EXPECT_EQ(first.received, third.received);
+  ::close(slow);
+}
+
+TEST_F(ClientListTest, CloseAllFlushesPendingOutputThenCloses) {
+  Peer& a = addPeer();
+  Peer& b = addPeer();
+  QSignalSpy changed(&clients, &ClientList::countChanged);
+  clients.writeToAll("ARR-");
+  clients.closeAll();
+  EXPECT_EQ(clients.count(), 0);
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_TRUE(waitFor([&] { return a.closed && b.closed; }));
+  EXPECT_EQ(a.received, QByteArray("ARR-\r\n"));
+  EXPECT_EQ(b.received, QByteArray("ARR-\r\n"));
+  // Nothing more goes out once closed.
+  clients.writeToAll("DON-1\t1");
+  EXPECT_EQ(clients.count(), 0);
+}
+
+}  // namespace
+}  // namespace norva::sharing
