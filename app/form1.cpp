@@ -47,6 +47,16 @@ QByteArray toWire(const QString& text) {
 
 }  // namespace
 
+QFont designFont() {
+  // The design's font; Liberation Sans has the metrics of the Windows sans serif where it is
+  // missing, so captions fit the designed sizes.
+  QFont font;
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                    QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
+  font.setPixelSize(11);
+  return font;
+}
+
 TForm1::TForm1(QWidget* parent)
     : QMainWindow(parent),
       clients(std::make_unique<sharing::ClientList>()),
@@ -57,18 +67,12 @@ TForm1::TForm1(QWidget* parent)
   setWindowTitle(QStringLiteral("Compteur de Radioactivité Naturelle"));
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-  // The design's font; Liberation Sans has the metrics of the Windows sans serif where it is
-  // missing, so captions fit the designed sizes.
-  QFont font;
-  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-                    QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
-  font.setPixelSize(11);
-  setFont(font);
+  setFont(designFont());
   buildMenu();
   buildControls();
   connectHandlers();
-  // Client area of a 449 x 433 outer frame.
-  resize(441, 382);
+  // Client area of a 449 x 433 outer frame, below the menu bar.
+  resize(441, 384 + MainMenu1->sizeHint().height());
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect available = screen->availableGeometry();
     move(available.center() - QPoint(449 / 2, 433 / 2));
@@ -80,6 +84,8 @@ TForm1::~TForm1() = default;
 
 void TForm1::buildMenu() {
   MainMenu1 = menuBar();
+  // Tighter than Qt's default, so that the seven entries fit the designed width.
+  MainMenu1->setStyleSheet(QStringLiteral("QMenuBar::item { padding: 2px 4px; }"));
   mode = MainMenu1->addAction(QStringLiteral("Mode Manuel"));
   mode->setObjectName(QStringLiteral("mode"));
   NouvelleAcquisition1 = MainMenu1->addAction(QStringLiteral("Nouvelle Acquisition"));
@@ -306,6 +312,12 @@ bool TForm1::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate && !activated_) {
     // Runs once the window has been painted, so the user sees it while the ports are tried.
     QTimer::singleShot(0, this, [this] { runGuarded([this] { FormActivate(); }); });
+  } else if (event->type() == QEvent::Show && !activated_ && !activationFallbackArmed_) {
+    // Some desktops (or none, as under Xvfb) never give a new window the focus: the counter must
+    // still be looked for.
+    activationFallbackArmed_ = true;
+    QTimer::singleShot(kActivationFallbackMs, this,
+                       [this] { runGuarded([this] { FormActivate(); }); });
   }
   return QMainWindow::event(event);
 }

@@ -36,6 +36,9 @@ class Taboutform;
 
 namespace norva::app {
 
+// The font every window of the program was designed with.
+QFont designFont();
+
 // Process-wide values kept with the main window.
 extern qint32 ElapsedSeconds;
 extern bool PortEventsArmed;
@@ -160,7 +163,9 @@ class TForm1 : public QMainWindow {
   void showErrorOnce(bool& open, const QString& message);
 
   QWidget* central_ = nullptr;
+  static constexpr int kActivationFallbackMs = 1000;
   bool activated_ = false;
+  bool activationFallbackArmed_ = false;
   bool closing_ = false;
   bool pollErrorOpen_ = false;
   bool beaconErrorOpen_ = false;

@@ -11,9 +11,14 @@
 #include "sharing/sharing_server.h"
 
 int main(int argc, char** argv) {
+  // The window was laid out for the classic Windows look: group captions on the frame line,
+  // buttons inside their groups. A user's own QT_STYLE_OVERRIDE still wins.
+  if (qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE"))
+    QApplication::setStyle(QStringLiteral("Windows"));
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("NORVA"));
   QApplication::setWindowIcon(norva::app::norvaIcon());
+  QApplication::setFont(norva::app::designFont());
 
   // The interface is French throughout, Qt's own dialogs included.
   QTranslator qtTranslator;
@@ -36,5 +41,6 @@ int main(int argc, char** argv) {
   formDDE.setRegressiPath([&form1] { return form1.RegressiPath; });
 
   form1.show();
+  form1.activateWindow();
   return QApplication::exec();
 }

@@ -225,11 +225,17 @@ void DeviceBackend::onReadable() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) break;
-    // End of file or an I/O error: the device went away (adapter pulled, other side closed).
+    if (n == 0 && !hungUp()) break;  // with VMIN = VTIME = 0, "nothing queued" reads as 0
+    // A hang-up or an I/O error: the device went away (adapter pulled, other side closed).
     markLost();
     break;
   }
   if (got) emit readyRead();
+}
+
+bool DeviceBackend::hungUp() const {
+  pollfd p{fd_, 0, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 void DeviceBackend::pollModem() {

@@ -30,6 +30,7 @@ class DeviceBackend : public SerialBackend {
 
  private:
   void onReadable();
+  bool hungUp() const;
   void pollModem();
   void markLost();
 

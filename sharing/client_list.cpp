@@ -72,7 +72,9 @@ void ClientList::closeAll() {
   const QList<QTcpSocket*> closing = sockets_;
   sockets_.clear();
   for (QTcpSocket* socket : closing) {
-    // Flushes what is pending (an "ARR-" written just before) and then closes.
+    // Flushes what is pending (an "ARR-" written just before) and then closes. The immediate
+    // flush hands it to the system at once, so it leaves even when the program ends right after.
+    socket->flush();
     socket->disconnectFromHost();
     if (socket->state() != QAbstractSocket::UnconnectedState) {
       // A peer that never reads must not keep the connection forever.
