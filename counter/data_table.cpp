@@ -25,9 +25,12 @@ void TMemo::clearLines() {
 void TMemo::appendLine(const QString& line) {
   QTextCursor cursor(document());
   cursor.movePosition(QTextCursor::End);
+  // One edit, so the new line is laid out once.
+  cursor.beginEditBlock();
   // An empty document holds one empty block: the first line goes into it.
   if (lineCount_ > 0) cursor.insertBlock();
   cursor.insertText(line);
+  cursor.endEditBlock();
   ++lineCount_;
 }
 
