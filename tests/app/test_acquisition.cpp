@@ -199,15 +199,6 @@ class RelayTest : public AcquisitionTest {
     ASSERT_TRUE(form->IdTCPServer1->active());
   }
 
-  std::unique_ptr<QTcpSocket> connectClient() {
-    auto socket = std::make_unique<QTcpSocket>();
-    const int before = form->clients->count();
-    socket->connectToHost(QHostAddress::LocalHost, form->IdTCPServer1->port());
-    EXPECT_TRUE(socket->waitForConnected(2000));
-    EXPECT_TRUE(waitFor([&] { return form->clients->count() == before + 1; }));
-    return socket;
-  }
-
   static QByteArray received(QTcpSocket& socket, int bytes) {
     waitFor([&] { return socket.bytesAvailable() >= bytes; }, 3000);
     return socket.readAll();

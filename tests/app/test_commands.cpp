@@ -399,15 +399,6 @@ TEST_F(CommandsTest, AboutBoxShowsPurposeDateAndVersion) {
 // Sharing clients of the station, on loopback.
 class QuitTest : public CommandsTest {
  protected:
-  std::unique_ptr<QTcpSocket> connectClient() {
-    auto socket = std::make_unique<QTcpSocket>();
-    const int before = form->clients->count();
-    socket->connectToHost(QHostAddress::LocalHost, form->IdTCPServer1->port());
-    EXPECT_TRUE(socket->waitForConnected(2000));
-    EXPECT_TRUE(waitFor([&] { return form->clients->count() == before + 1; }));
-    return socket;
-  }
-
   static bool closedByPeer(QTcpSocket& socket) {
     return waitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 3000);
   }

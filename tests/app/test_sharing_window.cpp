@@ -28,15 +28,6 @@ class ServerStationTest : public WindowTest {
     startWindow();
   }
 
-  std::unique_ptr<QTcpSocket> connectClient() {
-    auto socket = std::make_unique<QTcpSocket>();
-    const int before = form->clients->count();
-    socket->connectToHost(QHostAddress::LocalHost, form->IdTCPServer1->port());
-    EXPECT_TRUE(socket->waitForConnected(2000));
-    EXPECT_TRUE(waitFor([&] { return form->clients->count() == before + 1; }));
-    return socket;
-  }
-
   std::shared_ptr<counter::SimulatedCounter> counter;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
@@ -15,7 +16,9 @@
 #include "counter/simulated_counter.h"
 #include "platform/registry.h"
 #include "platform/ui.h"
+#include "sharing/client_list.h"
 #include "sharing/endpoints.h"
+#include "sharing/sharing_server.h"
 
 namespace norva::test {
 
@@ -92,6 +95,16 @@ class WindowTest : public ::testing::Test {
   }
 
   QStringList tableLines() const { return form->Memo->Lines(); }
+
+  // A sharing client of the station (sharing active), counted once the station accepted it.
+  std::unique_ptr<QTcpSocket> connectClient() {
+    auto socket = std::make_unique<QTcpSocket>();
+    const int before = form->clients->count();
+    socket->connectToHost(QHostAddress::LocalHost, form->IdTCPServer1->port());
+    EXPECT_TRUE(socket->waitForConnected(2000));
+    EXPECT_TRUE(waitFor([&] { return form->clients->count() == before + 1; }));
+    return socket;
+  }
 
   QTemporaryDir registryDir;
   RecordingUi ui;
