@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QNetworkProxy>
 #include <QTranslator>
 
 #include "about/about.h"
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
   if (qtTranslator.load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QApplication::installTranslator(&qtTranslator);
+
+  // Sharing stays on the local network: no socket ever asks for a proxy (the query starts a
+  // helper thread, which a station out of descriptors could not create).
+  QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 
   // A station with a roomful of sharing clients needs more descriptors than the default.
   norva::sharing::SharingServer::raiseOpenFileLimit();

@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 
 #include <QNetworkDatagram>
-#include <QTimer>
+#include <QNetworkProxy>
 #include <cerrno>
 
 #include "platform/errors.h"
@@ -31,6 +31,9 @@ BeaconSender::~BeaconSender() = default;
 void BeaconSender::send() {
   if (!socket_) {
     auto socket = std::make_unique<QUdpSocket>();
+    // Beacons stay on the local network. Asking for the system's proxy would also start a helper
+    // thread, and a station out of descriptors cannot make its wake-up pipe: Qt aborts.
+    socket->setProxy(QNetworkProxy::NoProxy);
     // Port 0: the system chooses the source port.
     if (!socket->bind(QHostAddress::AnyIPv4, 0)) throw ESocketError(socket->errorString());
     const int on = 1;
@@ -51,6 +54,8 @@ void BeaconSender::send() {
 }
 
 BeaconListener::BeaconListener(QObject* parent) : QObject(parent) {
+  // As for the sender: no proxy query, so binding never starts a helper thread.
+  socket_.setProxy(QNetworkProxy::NoProxy);
   connect(&socket_, &QUdpSocket::readyRead, this, &BeaconListener::drain);
 }
 
@@ -79,7 +84,10 @@ void BeaconListener::activate() {
 }
 
 void BeaconListener::drain() {
-  drainScheduled_ = false;
+  // At most a batch per readyRead, so that a flood cannot freeze the window. Each read re-arms
+  // the socket's notifier, which fires again on the next turn while datagrams wait. Reading them
+  // from anywhere else (a deferred call) could leave a later readyRead with nothing to read, after
+  // which the socket stops notifying for good.
   for (int handled = 0; handled < kDatagramsPerTurn; ++handled) {
     if (!socket_.hasPendingDatagrams()) return;
     // One byte more than the limit tells an oversized datagram apart; it is read and forgotten.
@@ -87,10 +95,6 @@ void BeaconListener::drain() {
     if (!datagram.isValid() || datagram.data().size() > kMaxDatagramSize) continue;
     emit beacon(dottedIPv4(datagram.senderAddress()));
     if (!active()) return;
-  }
-  if (socket_.hasPendingDatagrams() && !drainScheduled_) {
-    drainScheduled_ = true;
-    QTimer::singleShot(0, this, &BeaconListener::drain);
   }
 }
 

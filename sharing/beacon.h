@@ -53,7 +53,6 @@ class BeaconListener : public QObject {
   void drain();
 
   QUdpSocket socket_;
-  bool drainScheduled_ = false;
 };
 
 // Dotted IPv4 text of an address, IPv4-mapped IPv6 included.

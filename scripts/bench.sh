@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (build-bench, release build) and prints the whole-program figures side by
+# side: start-up against a bare Qt window, resident memory after start and after 10^6 records,
+# CPU time while idle with sharing on and an acquisition at 5 s (NORVA_BENCH_IDLE_SECONDS, 60 by
+# default), saving 10^6 records against a plain write. Then runs the sharing churn for 60 s
+# (NORVA_LOAD_SECONDS) with 1000 clients, the full-length version of the CTest load test, and
+# prints its figures. Extra arguments go to bench_process (for instance
+# --benchmark_filter=Startup).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build-bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNORVA_BUILD_BENCH=ON -DNORVA_BUILD_TESTS=ON \
+  -DNORVA_WERROR=ON >/dev/null
+cmake --build "$build" -j"${NORVA_JOBS:-2}" --target bench_process test_load_churn
+export QT_QPA_PLATFORM=offscreen NORVA_SIMULATED_ONLY=1
+
+echo "== Whole-program figures"
+"$build/bench/process/bench_process" "$@"
+
+echo
+echo "== Sharing churn: ${NORVA_LOAD_SECONDS:-60} s, ${NORVA_LOAD_CLIENTS:-1000} clients"
+NORVA_LOAD_SECONDS=${NORVA_LOAD_SECONDS:-60} "$build/tests/load/test_load_churn" 2>&1 |
+  grep -E "^churn:|Failure|OK \]|FAILED \]|Expected|actual|Which is" || true

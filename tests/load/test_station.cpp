@@ -1,0 +1,326 @@
+// A real program instance for the load and fault tests: the start-up sequence of app/main.cpp,
+// plus an automation hook that only this test executable has. Commands come one per line on
+// stdin; events and figures go to stdout, one per line, so a test process can drive several
+// stations and watch them. The station ends when stdin closes, so it never outlives its test.
+//
+// Commands:
+//   activate | deactivate | start | stop | search | quit     the menu entries and buttons
+//   fast <ms>      poll every <ms> ms (below the scroll bar's 5 s), the counter answering each
+//                  poll with the counts 1, 2, 3...; "fast 0" stops polling (not "Arrêter")
+//   inject <text>  inject one reply "L<text>RC"
+//   echo on|off    print every new data-table line as "record <line>"
+//   ports          print "ports tcp=<n> beacon=<n>"
+//   stats          print "stats rss_kb=.. cpu_ms=.. stall_max_ms=.. busy_max_ms=.. clients=..
+//                  lines=.. seq=.."; stall_max_ms is the worst lateness of a 10 ms tick (wall
+//                  clock, other processes included), busy_max_ms the most main-thread CPU time
+//                  spent between two ticks (this program's own stall)
+//   server         print "server <ServerAddress>"
+//   label5         print "label5 <text>"
+//   reset-stall    forget the longest stall measured so far
+//   ping           print "pong"
+//   monitor off    stop the 10 ms tick (for idle CPU figures; stalls are no longer measured)
+//   bulk <n>       hand <n> replies to the reply handler at once, as the counter would one by
+//                  one; prints "bulk ms=.."
+//   save <path>    "&Enregistrer" answered with <path>; prints "saved ms=.. bytes=.."
+//   plain <path>   writes the bytes of the table's file to <path> with a plain write (and an
+//                  fsync, as the save does); prints "plain ms=.."
+// Events: "shown" once the window is shown and the event loop runs, "ready counter" or
+// "ready nocounter" after the first activation, "message <text>",
+// "error <text>" for every box, "closed" when the window has closed.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QTranslator>
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+#include "about/about.h"
+#include "app/form1.h"
+#include "app/icon.h"
+#include "counter/port_list.h"
+#include "counter/simulated_counter.h"
+#include "export/formdde.h"
+#include "export/text_export.h"
+#include "platform/dde.h"
+#include "platform/ui.h"
+#include "sharing/beacon.h"
+#include "sharing/client_list.h"
+#include "sharing/sharing_client.h"
+#include "sharing/sharing_server.h"
+
+namespace {
+
+// Lines out are single events: a newline inside a text is shown escaped.
+void emitLine(const QString& line) {
+  QString text = line;
+  text.replace(QLatin1Char('\n'), QStringLiteral("\\n"))
+      .replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+  const QByteArray bytes = text.toUtf8() + '\n';
+  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+  std::fflush(stdout);
+}
+
+// Boxes are reported instead of shown, and never block.
+class PrintingUi : public norva::UiService {
+ public:
+  void showMessage(const QString& text) override { emitLine(QStringLiteral("message ") + text); }
+  void showError(const QString& text) override { emitLine(QStringLiteral("error ") + text); }
+  std::optional<QString> getSaveFileName(QWidget*, const SaveRequest&) override {
+    return std::exchange(saveAnswer, std::nullopt);
+  }
+  std::optional<QString> saveAnswer;
+  int execDialog(QDialog&) override { return QDialog::Rejected; }
+};
+
+qint64 residentKb() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return -1;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  if (fields.size() < 2) return -1;
+  return fields[1].toLongLong() * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+qint64 cpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+class Hook : public QObject {
+ public:
+  Hook(norva::app::TForm1& form, PrintingUi& ui)
+      : form_(form), ui_(ui), input_(STDIN_FILENO, QSocketNotifier::Read) {
+    connect(&input_, &QSocketNotifier::activated, this, &Hook::readInput);
+    // The event loop's responsiveness: a 10 ms tick that comes late shows a stall.
+    tick_.setTimerType(Qt::PreciseTimer);
+    tick_.setInterval(10);
+    connect(&tick_, &QTimer::timeout, this, &Hook::onTick);
+    tick_.start();
+    sinceTick_.start();
+    lastTickCpuUs_ = threadCpuUs();
+    // Runs after the window's own poll handler: the counter's next reply gets the next number,
+    // so clients can check order and gaps.
+    connect(&form_.Timer1, &QTimer::timeout, this, [this] {
+      if (!numbering_) return;
+      seq_ = nextCount_++;
+      if (auto device = counter()) device->setFixedCount(nextCount_);
+    });
+  }
+
+ private:
+  static qint64 threadCpuUs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  }
+
+  void onTick() {
+    const qint64 gap = sinceTick_.restart() - tick_.interval();
+    if (gap > stallMax_) stallMax_ = gap;
+    // The same without the time other processes took the core: our own work between two ticks.
+    const qint64 cpu = threadCpuUs();
+    if ((cpu - lastTickCpuUs_) / 1000 > busyMax_) busyMax_ = (cpu - lastTickCpuUs_) / 1000;
+    lastTickCpuUs_ = cpu;
+    if (!ready_ && form_.firstActivationDone()) {
+      ready_ = true;
+      emitLine(form_.ComLed3->State() == norva::app::lsOn ? QStringLiteral("ready counter")
+                                                          : QStringLiteral("ready nocounter"));
+    }
+    if (echo_) {
+      while (echoed_ < form_.Memo->lineCount())
+        emitLine(QStringLiteral("record ") + form_.Memo->line(echoed_++));
+    }
+  }
+
+  std::shared_ptr<norva::counter::SimulatedCounter> counter() const {
+    return norva::counter::SimulatedCounter::find(form_.ComPort.Port());
+  }
+
+  void inject(const QByteArray& text) {
+    if (auto device = counter()) device->inject("L" + text + "RC");
+  }
+
+  void readInput() {
+    char chunk[4096];
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n <= 0) {
+      // The test is gone: end as the user would with the close box.
+      input_.setEnabled(false);
+      form_.close();
+      QApplication::quit();
+      return;
+    }
+    pending_.append(chunk, n);
+    qsizetype end;
+    while ((end = pending_.indexOf('\n')) >= 0) {
+      const QString line = QString::fromUtf8(pending_.left(end)).trimmed();
+      pending_.remove(0, end + 1);
+      run(line);
+    }
+  }
+
+  void run(const QString& line) {
+    const QString command = line.section(QLatin1Char(' '), 0, 0);
+    const QString argument = line.section(QLatin1Char(' '), 1);
+    if (command == QLatin1String("activate")) {
+      form_.Activation1->trigger();
+    } else if (command == QLatin1String("deactivate")) {
+      form_.Dsactivation1->trigger();
+    } else if (command == QLatin1String("start")) {
+      form_.Button2->click();
+    } else if (command == QLatin1String("stop")) {
+      form_.Button3->click();
+    } else if (command == QLatin1String("search")) {
+      form_.Recherchepartage1->trigger();
+    } else if (command == QLatin1String("quit")) {
+      form_.Quitter1->trigger();
+    } else if (command == QLatin1String("fast")) {
+      const int ms = argument.toInt();
+      if (ms > 0) {
+        if (!numbering_) {
+          numbering_ = true;
+          if (auto device = counter()) device->setFixedCount(nextCount_);
+        }
+        form_.Timer1.start(ms);
+      } else {
+        form_.Timer1.stop();
+      }
+    } else if (command == QLatin1String("inject")) {
+      inject(argument.toLatin1());
+    } else if (command == QLatin1String("echo")) {
+      echo_ = argument == QLatin1String("on");
+      echoed_ = form_.Memo->lineCount();
+    } else if (command == QLatin1String("ports")) {
+      emitLine(QStringLiteral("ports tcp=%1 beacon=%2")
+                   .arg(form_.IdTCPServer1->port())
+                   .arg(form_.IdUDPServer1->port()));
+    } else if (command == QLatin1String("stats")) {
+      emitLine(
+          QStringLiteral(
+              "stats rss_kb=%1 cpu_ms=%2 stall_max_ms=%3 busy_max_ms=%7 clients=%4 lines=%5 seq=%6")
+              .arg(residentKb())
+              .arg(cpuMs())
+              .arg(stallMax_)
+              .arg(form_.clients->count())
+              .arg(form_.Memo->lineCount())
+              .arg(seq_)
+              .arg(busyMax_));
+    } else if (command == QLatin1String("server")) {
+      emitLine(QStringLiteral("server ") + form_.ServerAddress);
+    } else if (command == QLatin1String("label5")) {
+      emitLine(QStringLiteral("label5 ") + form_.Label5->text());
+    } else if (command == QLatin1String("reset-stall")) {
+      stallMax_ = 0;
+      busyMax_ = 0;
+      sinceTick_.restart();
+      lastTickCpuUs_ = threadCpuUs();
+    } else if (command == QLatin1String("monitor")) {
+      if (argument == QLatin1String("off"))
+        tick_.stop();
+      else
+        tick_.start();
+    } else if (command == QLatin1String("bulk")) {
+      QElapsedTimer clock;
+      clock.start();
+      const qint64 n = argument.toLongLong();
+      for (qint64 i = 0; i < n; ++i) form_.ComDataPacket1Packet(QByteArray::number(i % 50));
+      emitLine(QStringLiteral("bulk ms=%1").arg(clock.elapsed()));
+    } else if (command == QLatin1String("save")) {
+      ui_.saveAnswer = argument;
+      QElapsedTimer clock;
+      clock.start();
+      form_.EnregistreBtn->click();
+      const qint64 ms = clock.elapsed();
+      emitLine(QStringLiteral("saved ms=%1 bytes=%2").arg(ms).arg(QFileInfo(argument).size()));
+    } else if (command == QLatin1String("plain")) {
+      const QByteArray bytes = norva::exporting::tableFileBytes(form_.Memo->Lines());
+      QElapsedTimer clock;
+      clock.start();
+      QFile file(argument);
+      if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(bytes);
+        file.flush();
+        ::fsync(file.handle());
+        file.close();
+      }
+      emitLine(QStringLiteral("plain ms=%1 bytes=%2").arg(clock.elapsed()).arg(bytes.size()));
+    } else if (command == QLatin1String("ping")) {
+      emitLine(QStringLiteral("pong"));
+    } else if (!command.isEmpty()) {
+      emitLine(QStringLiteral("unknown ") + line);
+    }
+  }
+
+  norva::app::TForm1& form_;
+  PrintingUi& ui_;
+  QSocketNotifier input_;
+  QByteArray pending_;
+  QTimer tick_;
+  QElapsedTimer sinceTick_;
+  qint64 stallMax_ = 0;  // longest lateness of the tick, wall clock
+  qint64 busyMax_ = 0;   // most main-thread CPU time between two ticks
+  qint64 lastTickCpuUs_ = 0;
+  bool numbering_ = false;
+  int nextCount_ = 1;
+  qint64 seq_ = 0;  // the number of the last poll written
+  bool ready_ = false;
+  bool echo_ = false;
+  int echoed_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("NORVA"));
+  QApplication::setWindowIcon(norva::app::norvaIcon());
+  QTranslator qtTranslator;
+  if (qtTranslator.load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(&qtTranslator);
+
+  PrintingUi printingUi;
+  norva::setUi(&printingUi);
+
+  norva::sharing::SharingServer::raiseOpenFileLimit();
+
+  // The simulated counters reply at once, so readings follow the polls closely; a station
+  // "without its counter" has them hold CTS off.
+  const bool noCounter = qEnvironmentVariableIsSet("NORVA_TEST_STATION_NO_COUNTER");
+  for (const QString& name : norva::counter::EnumComPorts()) {
+    if (!norva::counter::SimulatedCounter::isSimulatedName(name)) continue;
+    auto device = norva::counter::SimulatedCounter::create(name);
+    device->setReplyDelay(0);
+    if (noCounter) device->setCts(false);
+  }
+
+  norva::platform::DdeServer ddeServer(
+      norva::exporting::ddeServiceNameFor(QApplication::applicationFilePath()));
+  int status = 0;
+  {
+    norva::app::TForm1 form1;
+    norva::Taboutform aboutform(&form1);
+    norva::exporting::TFormDDE formDDE(&form1, ddeServer);
+    form1.aboutform = &aboutform;
+    form1.FormDDE = &formDDE;
+    formDDE.setRegressiPath([&form1] { return form1.RegressiPath; });
+    Hook hook(form1, printingUi);
+    form1.show();
+    QTimer::singleShot(0, [] { emitLine(QStringLiteral("shown")); });
+    status = QApplication::exec();
+  }
+  emitLine(QStringLiteral("closed"));
+  norva::setUi(nullptr);
+  return status;
+}
