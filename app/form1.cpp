@@ -84,8 +84,13 @@ TForm1::~TForm1() = default;
 
 void TForm1::buildMenu() {
   MainMenu1 = menuBar();
-  // Tighter than Qt's default, so that the seven entries fit the designed width.
-  MainMenu1->setStyleSheet(QStringLiteral("QMenuBar::item { padding: 2px 4px; }"));
+  // Tighter than Qt's default, so that the seven entries fit the designed width on one line (a
+  // Windows menu bar would wrap onto a second line; Qt's hides the rest behind a button).
+  MainMenu1->setStyleSheet(
+      QStringLiteral("QMenuBar { spacing: 0px; } QMenuBar::item { padding: 2px 3px; }"));
+  QFont menuFont = designFont();
+  menuFont.setPixelSize(10);
+  MainMenu1->setFont(menuFont);
   mode = MainMenu1->addAction(QStringLiteral("Mode Manuel"));
   mode->setObjectName(QStringLiteral("mode"));
   NouvelleAcquisition1 = MainMenu1->addAction(QStringLiteral("Nouvelle Acquisition"));
