@@ -2,5 +2,7 @@
 # Configures and builds Norva in build/ (extra arguments go to cmake's configure step).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVA_WERROR=ON "$@" >/dev/null
+# Optimised, without debug information (it only slows the build here).
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  -DNORVA_WERROR=ON "$@" >/dev/null
 cmake --build build -j"$(nproc)"

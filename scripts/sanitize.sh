@@ -11,7 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-asan
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DNORVA_SANITIZE=ON -DNORVA_WERROR=ON \
+# Line tables only: readable sanitizer reports at a fraction of a full debug build's
+# compile time.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-g1" -DNORVA_SANITIZE=ON \
+  -DNORVA_WERROR=ON \
   -DNORVA_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j"${NORVA_JOBS:-2}"
 # Leak reports, where a test turns detection on, skip Qt's own process-lifetime allocations.
