@@ -12,6 +12,7 @@
 
 #include "app/form1.h"
 #include "common/recording_ui.h"
+#include "common/wait.h"
 #include "counter/port_list.h"
 #include "counter/simulated_counter.h"
 #include "platform/registry.h"
@@ -21,25 +22,6 @@
 #include "sharing/sharing_server.h"
 
 namespace norva::test {
-
-// Runs the event loop until `done` holds or the deadline passes.
-inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  return true;
-}
-
-inline void pump(int ms) {
-  QDeadlineTimer deadline(ms);
-  while (!deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-}
 
 // The real main window on simulated ports, a registry of its own and a recording UI.
 class WindowTest : public ::testing::Test {

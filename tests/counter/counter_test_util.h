@@ -5,17 +5,13 @@
 #include <QThread>
 #include <functional>
 
+#include "common/wait.h"
+
 namespace norva::test {
 
 // Runs the event loop until `done` holds or the deadline passes.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  return true;
+  return waitFor(done, timeoutMs);
 }
 
 // Lets every queued event run once (line events reach the port through the event loop).

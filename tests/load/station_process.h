@@ -16,22 +16,16 @@
 #include <functional>
 #include <optional>
 
+#include "common/wait.h"
+
 namespace norva::load {
 
-// Runs the event loop until `done` holds or the deadline passes.
+// Process tests wait longer than in-process ones by default.
 inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!done()) QThread::usleep(200);
-  }
-  return true;
+  return test::waitFor(done, timeoutMs);
 }
 
-inline void pump(int ms) {
-  waitFor([] { return false; }, ms);
-}
+using test::pump;
 
 // Seconds a long-running test lasts: NORVA_LOAD_SECONDS when set (scripts/bench.sh), else
 // `fallback` (the CTest version).
