@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "common/recording_ui.h"
 #include "counter/comport.h"
@@ -61,6 +62,20 @@ class SettingsTest : public ::testing::Test {
   }
 
   SimulatedBackend* simBackend() { return dynamic_cast<SimulatedBackend*>(port().backend()); }
+
+  // What a reopen of the port reports, in order, and the line settings in force when the
+  // reopened port's open report ran.
+  struct ReopenLog {
+    QStringList events;
+    std::optional<LineSettings> atReopen;
+  };
+  void recordReopen(ReopenLog& log) {
+    port().OnCTSChange = [&log](bool on) { log.events << (on ? "cts on" : "cts off"); };
+    port().OnAfterOpen = [this, &log] {
+      log.events << "open " + port().Port();
+      log.atReopen = simBackend()->settings();
+    };
+  }
 
   QTemporaryDir tmp_;
   QString machineDir_;

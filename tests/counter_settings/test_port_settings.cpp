@@ -355,13 +355,8 @@ TEST_F(PortSettingsTest, LoadFailsOnAValueOfTheWrongTypeKeepingWhatCameBefore) {
 TEST_F(PortSettingsTest, LoadOfAnotherPortReopensAndAppliesLineSettingsAtTheEnd) {
   openOnCom1();
   const LineSettings before = port().settings();
-  QStringList events;
-  std::optional<LineSettings> atReopen;
-  port().OnCTSChange = [&](bool on) { events << (on ? "cts on" : "cts off"); };
-  port().OnAfterOpen = [&] {
-    events << "open " + port().Port();
-    atReopen = simBackend()->settings();
-  };
+  ReopenLog reopen;
+  recordReopen(reopen);
   writeValues(fullSet(QStringLiteral("COM7")));
 
   LoadSettings(port(), kLocation);
@@ -370,10 +365,10 @@ TEST_F(PortSettingsTest, LoadOfAnotherPortReopensAndAppliesLineSettingsAtTheEnd)
   EXPECT_FALSE(com1_->isOpen());
   EXPECT_TRUE(com7_->isOpen());
   EXPECT_EQ(SimulatedCounter::openLog(), (QStringList{"COM1", "COM7"}));
-  EXPECT_EQ(events, (QStringList{"cts off", "open COM7", "cts on"}));
+  EXPECT_EQ(reopen.events, (QStringList{"cts off", "open COM7", "cts on"}));
   // The new port opened with the old line settings; the loaded ones came with the update's end.
-  ASSERT_TRUE(atReopen.has_value());
-  EXPECT_EQ(*atReopen, before);
+  ASSERT_TRUE(reopen.atReopen.has_value());
+  EXPECT_EQ(*reopen.atReopen, before);
   ASSERT_NE(simBackend(), nullptr);
   EXPECT_EQ(simBackend()->settings().baudRate, BaudRate::B4800);
   EXPECT_EQ(simBackend()->settings(), port().settings());

@@ -132,13 +132,8 @@ TEST_F(SetupDialogTest, EachListSelectsThePortsCurrentValue) {
 TEST_F(SetupDialogTest, OkAppliesThePortAtOnceAndLineSettingsWhenTheUpdateEnds) {
   openOnCom1();
   const LineSettings before = port().settings();
-  QStringList events;
-  std::optional<LineSettings> atReopen;
-  port().OnCTSChange = [&](bool on) { events << (on ? "cts on" : "cts off"); };
-  port().OnAfterOpen = [&] {
-    events << "open " + port().Port();
-    atReopen = simBackend()->settings();
-  };
+  ReopenLog reopen;
+  recordReopen(reopen);
   ui_.onDialog = [&](QDialog& d) {
     pick(d, "PortCombo", "COM7");
     pick(d, "BaudRateCombo", "9600");
@@ -155,9 +150,9 @@ TEST_F(SetupDialogTest, OkAppliesThePortAtOnceAndLineSettingsWhenTheUpdateEnds) 
   EXPECT_FALSE(com1_->isOpen());
   EXPECT_TRUE(com7_->isOpen());
   EXPECT_EQ(SimulatedCounter::openLog(), (QStringList{"COM1", "COM7"}));
-  EXPECT_EQ(events, (QStringList{"cts off", "open COM7", "cts on"}));
-  ASSERT_TRUE(atReopen.has_value());
-  EXPECT_EQ(*atReopen, before);  // the line settings were not yet in force
+  EXPECT_EQ(reopen.events, (QStringList{"cts off", "open COM7", "cts on"}));
+  ASSERT_TRUE(reopen.atReopen.has_value());
+  EXPECT_EQ(*reopen.atReopen, before);  // the line settings were not yet in force
 
   LineSettings expected = before;
   expected.baudRate = BaudRate::B9600;
