@@ -8,7 +8,7 @@ add_library(norva_app STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/menu_accelerators.cpp ${CMAKE_CURRENT_SOURCE_DIR}/menu_accelerators.h
   ${CMAKE_CURRENT_SOURCE_DIR}/icon.cpp ${CMAKE_CURRENT_SOURCE_DIR}/icon.h)
 target_include_directories(norva_app PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(norva_app PUBLIC norva_counter norva_sharing norva_export norva_about norva_platform Qt6::Widgets)
+target_link_libraries(norva_app PUBLIC norva_counter norva_sharing norva_export norva_about norva_store norva_platform Qt6::Widgets)
 
 add_executable(norva ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(norva PRIVATE norva_app)

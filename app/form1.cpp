@@ -518,6 +518,9 @@ void TForm1::NouvelleAcquisition1Click() {
   Memo->clearLines();
   Memo->appendLine(counter::kHeaderLine1);
   Memo->appendLine(counter::kHeaderLine2);
+  Records.clear();
+  Records.appendLine(store::kHeaderLine1);
+  Records.appendLine(store::kHeaderLine2);
 }
 
 void TForm1::ComDataPacket1Packet(const QByteArray& text) {
@@ -526,6 +529,7 @@ void TForm1::ComDataPacket1Packet(const QByteArray& text) {
   // Clients receive a record before it is shown in the local table.
   if (RelayEnabled) clients->writeToAll(toWire(QStringLiteral("DON-") + record));
   Memo->appendLine(record);
+  Records.appendLine(record);
 }
 
 // ---- Manual mode ----------------------------------------------------------------------------
@@ -651,6 +655,7 @@ void TForm1::onClientLine(const QByteArray& line) {
     Button2->setEnabled(false);
     setLabel5(QStringLiteral("Acqusition en cours"));
     Memo->appendLine(QString::fromLatin1(message.rest));
+    Records.appendLine(QByteArrayView(message.rest));
   } else if (message.prefix == "ARR") {
     GroupBox4->setEnabled(false);
     Button2->setEnabled(false);

@@ -17,6 +17,7 @@
 #include "app/status_bar.h"
 #include "counter/comport.h"
 #include "counter/data_table.h"
+#include "store/record_store.h"
 
 namespace norva::sharing {
 class ClientList;
@@ -57,6 +58,9 @@ class TForm1 : public QMainWindow {
 
   QString RegressiPath;
   QString ServerAddress;
+
+  // The data table's lines: what export, the transfer and the statistics read.
+  store::RecordStore Records;
 
   // Controls.
   counter::TMemo* Memo;

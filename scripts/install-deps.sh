@@ -7,7 +7,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth xdotool imagemagick x11-utils fonts-liberation fonts-dejavu-core
-  iproute2 procps
+  iproute2 procps ccache
+  qt6-charts-dev qt6-svg-dev libudev-dev
+  libmosquitto-dev mosquitto mosquitto-clients openssl
+  wine64 g++-mingw-w64-x86-64
 )
 missing=()
 for p in "${packages[@]}"; do
