@@ -8,6 +8,7 @@
 
 #include "about/about.h"
 #include "app/menu_accelerators.h"
+#include "app/mqtt_dialog.h"
 #include "counter/port_list.h"
 #include "counter/port_settings.h"
 #include "counter/setup_dialog.h"
@@ -19,6 +20,9 @@
 #include "sharing/beacon.h"
 #include "sharing/client_list.h"
 #include "sharing/endpoints.h"
+#include "sharing/mqtt_link.h"
+#include "sharing/mqtt_message.h"
+#include "sharing/mqtt_settings.h"
 #include "sharing/sharing_client.h"
 #include "sharing/sharing_server.h"
 #include "sharing/wire.h"
@@ -78,6 +82,8 @@ TForm1::TForm1(QWidget* parent)
     move(available.center() - QPoint(449 / 2, 433 / 2));
   }
   runGuarded([this] { FormCreate(); });
+  // A station set up to publish or follow through a broker does so from the start.
+  runGuarded([this] { startMqtt(sharing::loadMqttSettings()); });
 }
 
 TForm1::~TForm1() = default;
@@ -107,6 +113,8 @@ void TForm1::buildMenu() {
   Activation1 = shareMenu->addAction(QStringLiteral("Activation"));
   Dsactivation1 = shareMenu->addAction(QStringLiteral("Désactivation"));
   Dsactivation1->setEnabled(false);
+  ServeurMQTT1 = shareMenu->addAction(QStringLiteral("Serveur MQTT…"));
+  ServeurMQTT1->setObjectName(QStringLiteral("ServeurMQTT1"));
   Recherchepartage1 = MainMenu1->addAction(QStringLiteral("Recherche partage"));
   Recherchepartage1->setObjectName(QStringLiteral("Recherchepartage1"));
   Quitter1 = MainMenu1->addAction(QStringLiteral("Quitter"));
@@ -266,6 +274,7 @@ void TForm1::connectHandlers() {
   connect(Charger1, &QAction::triggered, this, guarded(&TForm1::Charger1Click));
   connect(Activation1, &QAction::triggered, this, guarded(&TForm1::Activation1Click));
   connect(Dsactivation1, &QAction::triggered, this, guarded(&TForm1::Dsactivation1Click));
+  connect(ServeurMQTT1, &QAction::triggered, this, guarded(&TForm1::ServeurMQTT1Click));
   connect(Recherchepartage1, &QAction::triggered, this, guarded(&TForm1::Recherchepartage1Click));
   connect(Quitter1, &QAction::triggered, this, guarded(&TForm1::Quitter1Click));
   connect(N1, &QAction::triggered, this, guarded(&TForm1::N1Click));
@@ -412,6 +421,8 @@ void TForm1::FormClose() {
   if (closing_) return;
   closing_ = true;
   PortEventsArmed = false;
+  // Leaving the broker now lets it tell the followers at once.
+  Mqtt.reset();
   // The connection to a sharing station ends with the window.
   if (IdTCPClient1->busy()) IdTCPClient1->disconnectFromServer();
   std::exception_ptr failure;
@@ -437,6 +448,8 @@ void TForm1::ComPortCTSChange(bool) {
     Label3->setText(QStringLiteral("Connectée"));
     Label3->adjustSize();
     Partage1->setVisible(true);
+    Activation1->setVisible(true);
+    Dsactivation1->setVisible(true);
     GroupBox2->setEnabled(true);
     Button_Send->setEnabled(true);
     GroupBox4->setEnabled(true);
@@ -462,7 +475,10 @@ void TForm1::ComPortCTSChange(bool) {
   Button3->setEnabled(false);
   GroupBox2->setEnabled(false);
   Button_Send->setEnabled(false);
-  Partage1->setVisible(false);
+  // Without a counter there is nothing to share, but a station can still be followed through a
+  // broker: the menu keeps only « Serveur MQTT… ».
+  Activation1->setVisible(false);
+  Dsactivation1->setVisible(false);
   Recherchepartage1->setVisible(false);
   IdUDPServer1->activate();
 }
@@ -476,6 +492,7 @@ void TForm1::Button2Click() {
   Button3->setEnabled(true);
   ScrollBar1->setEnabled(false);
   for (QAction* item : topLevelItems()) item->setEnabled(false);
+  if (Mqtt) Mqtt->publishSeries(true);
 }
 
 void TForm1::showErrorOnce(bool& open, const QString& message) {
@@ -506,6 +523,7 @@ void TForm1::Button3Click() {
   ScrollBar1->setEnabled(true);
   Label2->setVisible(true);
   BroadcastMessage(kStopNotice);
+  if (Mqtt) Mqtt->publishSeries(false);
   ElapsedSeconds = 0;
 }
 
@@ -528,6 +546,7 @@ void TForm1::ComDataPacket1Packet(const QByteArray& text) {
   const QString record = counter::countRecord(ElapsedSeconds, text);
   // Clients receive a record before it is shown in the local table.
   if (RelayEnabled) clients->writeToAll(toWire(QStringLiteral("DON-") + record));
+  if (Mqtt) Mqtt->publishReading(ElapsedSeconds, text);
   Memo->appendLine(record);
   Records.appendLine(record);
 }
@@ -674,6 +693,67 @@ void TForm1::onClientReadFailed(const QString& text) {
   // The connection is closed: the user can search again without restarting the program.
   Recherchepartage1->setEnabled(true);
   showErrorBox(text);
+}
+
+// ---- MQTT broker ----------------------------------------------------------------------------
+
+QString TForm1::mqttStation() {
+  return sharing::mqtt::stationLevel(platform::GetLocalComputerName());
+}
+
+void TForm1::ServeurMQTT1Click() {
+  TMqttDialog dialog(sharing::loadMqttSettings(), mqttStation(), this);
+  if (Mqtt) dialog.setStations(Mqtt->stations().keys());
+  if (ui().execDialog(dialog) != QDialog::Accepted) return;
+  const sharing::MqttSettings settings = dialog.result();
+  sharing::storeMqttSettings(settings);
+  startMqtt(settings);
+}
+
+void TForm1::startMqtt(const sharing::MqttSettings& settings) {
+  Mqtt.reset();
+  if (!settings.enabled()) return;
+  const QString station = mqttStation();
+  Mqtt = std::make_unique<sharing::MqttLink>(settings, station, QStringLiteral("norva-") + station);
+  connect(Mqtt.get(), &sharing::MqttLink::failed, this,
+          [this](const QString& message) { runGuarded([&] { onMqttFailed(message); }); });
+  connect(Mqtt.get(), &sharing::MqttLink::readingReceived, this, [this](const QByteArray& line) {
+    // A followed reading takes the road of a reading from a sharing station.
+    runGuarded([&] { onClientLine(QByteArray("DON-") + line); });
+  });
+  connect(Mqtt.get(), &sharing::MqttLink::followedStateChanged, this,
+          [this](const QByteArray& state) { runGuarded([&] { onMqttState(state); }); });
+  if (Timer1.isActive()) Mqtt->publishSeries(true);
+}
+
+void TForm1::onMqttFailed(const QString& message) {
+  // The link says each outage once; a box already open is not stacked upon.
+  if (mqttMessageOpen_) return;
+  mqttMessageOpen_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{mqttMessageOpen_};
+  ui().showMessage(message);
+}
+
+void TForm1::onMqttState(const QByteArray& state) {
+  // The states a station following a sharing station goes through.
+  if (state == sharing::mqtt::kSeriesRunning) {
+    GroupBox4->setEnabled(true);
+    Button2->setEnabled(false);
+    setLabel5(QStringLiteral("Acqusition en cours"));
+  } else if (state == sharing::mqtt::kSeriesStopped) {
+    GroupBox4->setEnabled(false);
+    Button2->setEnabled(false);
+    setLabel5(QStringLiteral("Arrêt de l'acquisition"));
+  } else if (state == sharing::mqtt::kOffline) {
+    GroupBox4->setEnabled(false);
+    Button2->setEnabled(false);
+    setLabel5(QStringLiteral("Poste suivi hors ligne"));
+  } else if (state == sharing::mqtt::kOnline) {
+    setLabel5(QStringLiteral("Serveur trouvé"));
+  }
 }
 
 void TForm1::setLabel5(const QString& text) {

@@ -25,6 +25,8 @@ class SharingServer;
 class BeaconSender;
 class BeaconListener;
 class SharingClient;
+class MqttLink;
+struct MqttSettings;
 }  // namespace norva::sharing
 
 namespace norva::exporting {
@@ -95,6 +97,7 @@ class TForm1 : public QMainWindow {
   QAction* Partage1;
   QAction* Activation1;
   QAction* Dsactivation1;
+  QAction* ServeurMQTT1;
   QAction* Recherchepartage1;
   QAction* Quitter1;
   QAction* N1;
@@ -110,6 +113,8 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<sharing::SharingClient> IdTCPClient1;
   std::unique_ptr<sharing::BeaconSender> IdUDPClient1;
   std::unique_ptr<sharing::BeaconListener> IdUDPServer1;
+  // The link to an MQTT broker, while one is set up.
+  std::unique_ptr<sharing::MqttLink> Mqtt;
 
   // Handlers.
   void FormCreate();
@@ -139,6 +144,11 @@ class TForm1 : public QMainWindow {
   void BitBtn1Click();
   void N1Click();
   void BroadcastMessage(const QString& text);
+  void ServeurMQTT1Click();
+  // Replaces the MQTT link by one with these settings (none when they ask for nothing).
+  void startMqtt(const sharing::MqttSettings& settings);
+  // This station's name on the broker.
+  static QString mqttStation();
 
   // Whether the first activation has run.
   bool firstActivationDone() const { return activated_; }
@@ -162,6 +172,8 @@ class TForm1 : public QMainWindow {
   void onClientConnectFailed();
   void onClientLine(const QByteArray& line);
   void onClientReadFailed(const QString& text);
+  void onMqttFailed(const QString& message);
+  void onMqttState(const QByteArray& state);
   // Shows an error box unless one from the same source is already open (a modal box keeps the
   // event loop turning, so a failing periodic task would otherwise nest boxes without end).
   void showErrorOnce(bool& open, const QString& message);
@@ -173,6 +185,7 @@ class TForm1 : public QMainWindow {
   bool closing_ = false;
   bool pollErrorOpen_ = false;
   bool beaconErrorOpen_ = false;
+  bool mqttMessageOpen_ = false;
 };
 
 }  // namespace norva::app

@@ -147,7 +147,11 @@ TEST_F(WindowTest, ThreePortsNoCounterLeavesTheLastOpenWithOneMessage) {
   EXPECT_EQ(form->ComLed1->State(), lsOn);
   EXPECT_EQ(form->ComLed3->State(), lsOff);
   EXPECT_TRUE(form->IdUDPServer1->active());
-  EXPECT_FALSE(form->Partage1->isVisible());
+  // Nothing to share; « Partage » keeps only « Serveur MQTT… », to follow a station.
+  EXPECT_TRUE(form->Partage1->isVisible());
+  EXPECT_FALSE(form->Activation1->isVisible());
+  EXPECT_FALSE(form->Dsactivation1->isVisible());
+  EXPECT_TRUE(form->ServeurMQTT1->isVisible());
   EXPECT_FALSE(form->Recherchepartage1->isVisible());
   EXPECT_FALSE(form->mode->isEnabled());
   EXPECT_FALSE(form->NouvelleAcquisition1->isEnabled());

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace norva::sharing {
+
+// How this station uses an MQTT broker. Kept in the user's own store
+// (HKEY_CURRENT_USER\Software\Norva\MQTT), a file only that user can read, since it holds the
+// password.
+struct MqttSettings {
+  QString host;
+  quint16 port = 1883;
+  bool tls = false;
+  // Certificate authorities for TLS: empty for the system's, else a PEM file (a school's own CA;
+  // set with norva-reg, value "CAFile").
+  QString caFile;
+  QString user;
+  QString password;
+  QString prefix = QStringLiteral("norva");
+  bool publish = false;
+  QString follow;  // station whose readings are followed; empty: none
+
+  // The broker keeps this client's subscriptions and queued messages while it is away.
+  bool persistentSession = true;
+
+  // Delays between connection attempts, doubling from the first to the last.
+  int retryMinMs = 1000;
+  int retryMaxMs = 60000;
+
+  // Something to connect for.
+  bool enabled() const { return !host.isEmpty() && (publish || !follow.isEmpty()); }
+
+  static constexpr quint16 kDefaultPort = 1883;
+  static constexpr quint16 kDefaultTlsPort = 8883;
+};
+
+inline constexpr const char* kMqttKey = "Software\\Norva\\MQTT";
+
+// Reads the settings from the user's store; missing values keep their defaults.
+MqttSettings loadMqttSettings();
+// Writes them to the user's store; throws ERegistryException when the store cannot be written.
+void storeMqttSettings(const MqttSettings& settings);
+
+}  // namespace norva::sharing

@@ -1,0 +1,207 @@
+// The MQTT broker seen from the window: « Partage › Serveur MQTT… », a station publishing its
+// readings and another one following them, a broker that refuses the password.
+#include <sys/stat.h>
+
+#include <QFile>
+
+#include "../app/window_fixture.h"
+#include "app/mqtt_dialog.h"
+#include "mqtt_broker.h"
+#include "platform/station.h"
+#include "sharing/mqtt_link.h"
+
+namespace norva::test {
+namespace {
+
+class MqttWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    broker = std::make_unique<Broker>(brokerOptions());
+    if (!broker->missing().isEmpty()) GTEST_SKIP() << broker->missing().toStdString();
+    ASSERT_TRUE(broker->start());
+  }
+  void TearDown() override {
+    follower.reset();
+    WindowTest::TearDown();
+    platform::setHostNameForTests(std::nullopt);
+  }
+  virtual Broker::Options brokerOptions() { return {}; }
+
+  // « Serveur MQTT… » on `window`, the dialog filled by `fill` and confirmed.
+  void setUp(app::TForm1& window, const std::function<void(app::TMqttDialog&)>& fill) {
+    ui.onDialog = [&](QDialog& d) {
+      auto* dialog = dynamic_cast<app::TMqttDialog*>(&d);
+      EXPECT_NE(dialog, nullptr);
+      if (!dialog) return int(QDialog::Rejected);
+      EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Serveur MQTT"));
+      dialog->HostEdit->setText(QStringLiteral("127.0.0.1"));
+      dialog->PortEdit->setValue(broker->port);
+      fill(*dialog);
+      return int(QDialog::Accepted);
+    };
+    window.ServeurMQTT1->trigger();
+    ui.onDialog = nullptr;
+  }
+
+  std::unique_ptr<Broker> broker;
+  std::unique_ptr<app::TForm1> follower;
+};
+
+TEST_F(MqttWindowTest, AFollowingStationsTableEqualsThePublishingStations) {
+  auto counter = device("sim:a");
+  declarePorts({"sim:a"});
+  platform::setHostNameForTests(QStringLiteral("salle-a"));
+  startWindow();
+  EXPECT_EQ(form->ServeurMQTT1->text().remove(QLatin1Char('&')), QStringLiteral("Serveur MQTT…"));
+  setUp(*form, [](app::TMqttDialog& d) { d.PublishCheck->setChecked(true); });
+  ASSERT_NE(form->Mqtt, nullptr);
+  ASSERT_TRUE(waitFor([&] { return form->Mqtt->isConnected(); }));
+
+  // The other station has no counter of its own.
+  platform::setHostNameForTests(QStringLiteral("salle-b"));
+  follower = std::make_unique<app::TForm1>();
+  setUp(*follower, [](app::TMqttDialog& d) {
+    d.FollowCheck->setChecked(true);
+    d.StationCombo->setCurrentText(QStringLiteral("salle-a"));
+  });
+  ASSERT_NE(follower->Mqtt, nullptr);
+  ASSERT_TRUE(waitFor([&] { return follower->Mqtt->isConnected(); }));
+  ASSERT_TRUE(
+      waitFor([&] { return follower->Label5->text() == QStringLiteral("Serveur trouvé"); }));
+
+  form->Button2Click();
+  pump(20);
+  for (int i = 0; i < 5; ++i) {
+    const int before = form->Memo->lineCount();
+    form->Timer1Timer();
+    ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() > before; }));
+  }
+  counter->setFixedCount(12);
+  form->Timer1Timer();
+  ASSERT_TRUE(waitFor([&] { return follower->Memo->lineCount() == form->Memo->lineCount(); }));
+  EXPECT_EQ(follower->Memo->Lines(), form->Memo->Lines());
+  EXPECT_EQ(follower->Records.lines(), form->Records.lines());
+  EXPECT_EQ(follower->Memo->Lines().last(), QStringLiteral("30\t12"));
+  EXPECT_EQ(follower->Label5->text(), QStringLiteral("Acqusition en cours"));
+  EXPECT_TRUE(follower->GroupBox4->isEnabled());
+  EXPECT_FALSE(follower->Button2->isEnabled());
+
+  form->Button3Click();
+  ASSERT_TRUE(waitFor(
+      [&] { return follower->Label5->text() == QStringLiteral("Arrêt de l'acquisition"); }));
+  EXPECT_FALSE(follower->GroupBox4->isEnabled());
+
+  // The publishing station's window closes: the broker tells the follower.
+  form->close();
+  ASSERT_TRUE(waitFor(
+      [&] { return follower->Label5->text() == QStringLiteral("Poste suivi hors ligne"); }));
+  EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(MqttWindowTest, SettingsAreKeptForTheUserAndThePasswordIsNeverShownAgain) {
+  platform::setHostNameForTests(QStringLiteral("salle-a"));
+  createWindow();
+  setUp(*form, [&](app::TMqttDialog& d) {
+    d.PortEdit->setValue(1883);
+    d.TlsCheck->setChecked(true);  // the usual TLS port follows
+    EXPECT_EQ(d.PortEdit->value(), 8883);
+    d.TlsCheck->setChecked(false);
+    EXPECT_EQ(d.PortEdit->value(), 1883);
+    d.PortEdit->setValue(broker->port);
+    d.UserEdit->setText(QStringLiteral("prof"));
+    d.PasswordEdit->setText(QStringLiteral("tr3s-secret"));
+    d.PrefixEdit->setText(QStringLiteral("lycee/norva"));
+    d.PublishCheck->setChecked(true);
+  });
+  const sharing::MqttSettings stored = sharing::loadMqttSettings();
+  EXPECT_EQ(stored.host, QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(stored.port, broker->port);
+  EXPECT_EQ(stored.user, QStringLiteral("prof"));
+  EXPECT_EQ(stored.password, QStringLiteral("tr3s-secret"));
+  EXPECT_EQ(stored.prefix, QStringLiteral("lycee/norva"));
+  EXPECT_TRUE(stored.publish);
+  const QString hive = registryDir.filePath(QStringLiteral("user/HKEY_CURRENT_USER.hive"));
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(hive).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Opened again: everything is shown but the password; leaving it empty keeps it.
+  setUp(*form, [](app::TMqttDialog& d) {
+    EXPECT_EQ(d.UserEdit->text(), QStringLiteral("prof"));
+    EXPECT_TRUE(d.PasswordEdit->text().isEmpty());
+    EXPECT_EQ(d.PasswordEdit->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(d.PublishCheck->isChecked());
+    EXPECT_EQ(d.PrefixEdit->text(), QStringLiteral("lycee/norva"));
+  });
+  EXPECT_EQ(sharing::loadMqttSettings().password, QStringLiteral("tr3s-secret"));
+
+  // Read again at start-up: the station publishes from the start.
+  form.reset();
+  createWindow();
+  ASSERT_NE(form->Mqtt, nullptr);
+  EXPECT_TRUE(form->Mqtt->settings().publish);
+
+  // Cancel changes nothing.
+  ui.onDialog = [](QDialog& d) {
+    static_cast<app::TMqttDialog&>(d).PublishCheck->setChecked(false);
+    return int(QDialog::Rejected);
+  };
+  form->ServeurMQTT1->trigger();
+  EXPECT_TRUE(sharing::loadMqttSettings().publish);
+}
+
+TEST_F(MqttWindowTest, TheDialogListsTheStationsTheBrokerKnows) {
+  TestClient other(QStringLiteral("autre"), broker->port);
+  other.publish("norva/salle-c/etat", "en ligne", true);
+  other.publish("norva/salle-d/etat", "hors ligne", true);
+  platform::setHostNameForTests(QStringLiteral("salle-a"));
+  createWindow();
+  QStringList listed;
+  setUp(*form, [&](app::TMqttDialog& d) {
+    d.FollowCheck->setChecked(true);
+    d.SearchButton->click();
+    EXPECT_TRUE(waitFor([&] { return d.StationCombo->count() == 2; }));
+    for (int i = 0; i < d.StationCombo->count(); ++i) listed << d.StationCombo->itemText(i);
+    d.StationCombo->setCurrentIndex(0);
+  });
+  EXPECT_EQ(listed, (QStringList{"salle-c", "salle-d"}));
+  EXPECT_EQ(sharing::loadMqttSettings().follow, QStringLiteral("salle-c"));
+}
+
+class MqttWindowPasswordTest : public MqttWindowTest {
+  Broker::Options brokerOptions() override {
+    return {false, QStringLiteral("prof"), QStringLiteral("bon")};
+  }
+};
+
+TEST_F(MqttWindowPasswordTest, WrongPasswordIsToldOnceAndCountingGoesOn) {
+  auto counter = device("sim:a");
+  declarePorts({"sim:a"});
+  platform::setHostNameForTests(QStringLiteral("salle-a"));
+  startWindow();
+  setUp(*form, [](app::TMqttDialog& d) {
+    d.UserEdit->setText(QStringLiteral("prof"));
+    d.PasswordEdit->setText(QStringLiteral("faux"));
+    d.PublishCheck->setChecked(true);
+  });
+  form->Button2Click();
+  pump(20);
+  for (int i = 0; i < 3; ++i) {
+    const int before = form->Memo->lineCount();
+    form->Timer1Timer();
+    ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() > before; }));
+  }
+  ASSERT_TRUE(waitFor([&] { return !ui.messages.isEmpty(); }));
+  pump(2500);  // attempts go on, quietly
+  EXPECT_EQ(ui.messages,
+            QStringList{QStringLiteral(
+                            "Serveur MQTT 127.0.0.1:%1 : nom d'utilisateur ou mot de passe refusé")
+                            .arg(broker->port)});
+  EXPECT_FALSE(ui.messages.join(QString()).contains(QStringLiteral("faux")));
+  EXPECT_EQ(form->Memo->Lines().mid(2), (QStringList{"5\t3", "10\t3", "15\t3"}));
+  EXPECT_EQ(form->Mqtt->pendingCount(), 4);  // the start and three readings wait
+}
+
+}  // namespace
+}  // namespace norva::test
