@@ -4,15 +4,16 @@
 # CPU time while idle with sharing on and an acquisition at 5 s (NORVA_BENCH_IDLE_SECONDS, 60 by
 # default), saving 10^6 records against a plain write. Then runs the sharing churn for 60 s
 # (NORVA_LOAD_SECONDS) with 1000 clients, the full-length version of the CTest load test, and
-# prints its figures. Extra arguments go to bench_process (for instance
-# --benchmark_filter=Startup).
+# prints its figures; last, the cost of publishing one reading through an MQTT broker beside
+# mosquitto_pub (NORVA_BENCH_MQTT_RECORDS readings). Extra arguments go to bench_process (for
+# instance --benchmark_filter=Startup).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNORVA_BUILD_BENCH=ON -DNORVA_BUILD_TESTS=ON \
   -DNORVA_WERROR=ON >/dev/null
-cmake --build "$build" -j"${NORVA_JOBS:-2}" --target bench_process test_load_churn
+cmake --build "$build" -j"${NORVA_JOBS:-2}" --target bench_process test_load_churn bench_mqtt
 export QT_QPA_PLATFORM=offscreen NORVA_SIMULATED_ONLY=1
 
 echo "== Whole-program figures"
@@ -22,3 +23,7 @@ echo
 echo "== Sharing churn: ${NORVA_LOAD_SECONDS:-60} s, ${NORVA_LOAD_CLIENTS:-1000} clients"
 NORVA_LOAD_SECONDS=${NORVA_LOAD_SECONDS:-60} "$build/tests/load/test_load_churn" 2>&1 |
   grep -E "^churn:|Failure|OK \]|FAILED \]|Expected|actual|Which is" || true
+
+echo
+echo "== Publishing through an MQTT broker on loopback, beside mosquitto_pub"
+"$build/bench/mqtt/bench_mqtt"

@@ -30,14 +30,19 @@ void initLibrary() {
 }  // namespace
 
 // What the link and its thread share. The thread keeps it alive after the link is gone.
+// Two locks, never held together: `mutex` for the link's lifetime and the thread's end (taken
+// by libmosquitto's callbacks), `instanceMutex` for the live libmosquitto instance (held by the
+// main thread while it hands messages over, which takes libmosquitto's own locks).
 struct MqttLink::Shared {
   std::mutex mutex;
   std::condition_variable wake;
   bool stop = false;
   MqttLink* owner = nullptr;  // cleared when the link goes
+  bool finished = false;
+
+  std::mutex instanceMutex;
   mosquitto* mosq = nullptr;  // the live instance, while a connection is being made or runs
   quint64 generation = 0;     // of that instance
-  bool finished = false;
 
   // Runs `f` on the link in the main thread, if the link still exists.
   void post(std::function<void(MqttLink&)> f) {
@@ -116,16 +121,23 @@ void runConnection(std::shared_ptr<MqttLink::Shared> shared, MqttSettings s, QBy
   for (;;) {
     Connection conn{shared, 0, s.prefix.toUtf8(), follow};
     mosquitto* mosq = mosquitto_new(clientId.constData(), !s.persistentSession, &conn);
+    bool stopNow;
     {
       std::lock_guard lock(shared->mutex);
-      if (shared->stop || !mosq) {
-        if (mosq) mosquitto_destroy(mosq);
-        break;
-      }
+      stopNow = shared->stop;
+    }
+    if (stopNow || !mosq) {
+      if (mosq) mosquitto_destroy(mosq);
+      break;
+    }
+    {
+      std::lock_guard lock(shared->instanceMutex);
       conn.generation = ++shared->generation;
       shared->mosq = mosq;
     }
     mosquitto_threaded_set(mosq, true);
+    // The link already bounds what it hands over; libmosquitto need not hold messages back.
+    mosquitto_max_inflight_messages_set(mosq, 0);
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_connect_callback_set(mosq, onConnectCallback);
     mosquitto_publish_callback_set(mosq, onPublishCallback);
@@ -172,10 +184,13 @@ void runConnection(std::shared_ptr<MqttLink::Shared> shared, MqttSettings s, QBy
     } else {
       reason = mqttReason(rc, errno);
     }
+    {
+      std::lock_guard lock(shared->instanceMutex);
+      shared->mosq = nullptr;
+    }
     bool stopping;
     {
       std::lock_guard lock(shared->mutex);
-      shared->mosq = nullptr;
       stopping = shared->stop;
     }
     // Destroyed without a DISCONNECT: the broker then publishes the last will.
@@ -220,7 +235,8 @@ MqttLink::~MqttLink() {
   shared_->wake.notify_all();
   // A connection in progress may sit in a system call for long (an unreachable host): the
   // thread then ends on its own later, with nothing left to report to.
-  shared_->wake.wait_for(lock, std::chrono::seconds(2), [this] { return shared_->finished; });
+  shared_->wake.wait_for(lock, std::chrono::milliseconds(500),
+                         [this] { return shared_->finished; });
 }
 
 QString MqttLink::brokerName() const {
@@ -248,7 +264,7 @@ void MqttLink::enqueue(Outgoing message) {
 
 void MqttLink::handOver() {
   if (liveGeneration_ == 0) return;
-  std::lock_guard lock(shared_->mutex);
+  std::lock_guard lock(shared_->instanceMutex);
   if (!shared_->mosq || shared_->generation != liveGeneration_) return;
   while (handed_ < static_cast<qsizetype>(queue_.size()) && handed_ < kHandOverWindow) {
     Outgoing& m = queue_[static_cast<size_t>(handed_)];
