@@ -7,7 +7,8 @@ add_library(norva_app STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/status_bar.cpp ${CMAKE_CURRENT_SOURCE_DIR}/status_bar.h
   ${CMAKE_CURRENT_SOURCE_DIR}/menu_accelerators.cpp ${CMAKE_CURRENT_SOURCE_DIR}/menu_accelerators.h
   ${CMAKE_CURRENT_SOURCE_DIR}/icon.cpp ${CMAKE_CURRENT_SOURCE_DIR}/icon.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/mqtt_dialog.cpp ${CMAKE_CURRENT_SOURCE_DIR}/mqtt_dialog.h)
+  ${CMAKE_CURRENT_SOURCE_DIR}/mqtt_dialog.cpp ${CMAKE_CURRENT_SOURCE_DIR}/mqtt_dialog.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/startup.cpp ${CMAKE_CURRENT_SOURCE_DIR}/startup.h)
 target_include_directories(norva_app PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(norva_app PUBLIC norva_counter norva_sharing norva_export norva_about norva_store norva_platform Qt6::Widgets)
 

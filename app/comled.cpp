@@ -8,11 +8,14 @@ namespace norva::app {
 TComLed::TComLed(TLedSignal signal, QColor litColor, QWidget* parent)
     : QWidget(parent), signal_(signal), lit_(litColor) {
   setFixedSize(25, 25);
+  setAccessibleDescription(QStringLiteral("éteint"));
 }
 
 void TComLed::setState(TLedState state) {
   if (state_ == state) return;
   state_ = state;
+  // What the lamp shows, for a screen reader.
+  setAccessibleDescription(state_ == lsOn ? QStringLiteral("allumé") : QStringLiteral("éteint"));
   update();
 }
 

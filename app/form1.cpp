@@ -10,6 +10,7 @@
 #include "app/menu_accelerators.h"
 #include "app/mqtt_dialog.h"
 #include "counter/port_list.h"
+#include "counter/port_probe.h"
 #include "counter/port_settings.h"
 #include "counter/setup_dialog.h"
 #include "export/formdde.h"
@@ -230,6 +231,18 @@ void TForm1::buildControls() {
   Label3->setObjectName(QStringLiteral("Label3"));
   Label3->setVisible(false);
 
+  // What a screen reader says of each control: its caption, or what it is. (A control without a
+  // caption would otherwise take its group's, the text box "Communication".)
+  Memo->setAccessibleName(QStringLiteral("Tableau des mesures"));
+  ScrollBar1->setAccessibleName(QStringLiteral("Période de mesure"));
+  Edit_Data->setAccessibleName(QStringLiteral("Commande"));
+  Label4->setAccessibleDescription(QStringLiteral("Poste partagé"));
+  StatusBar1->setAccessibleName(QStringLiteral("Barre d'état"));
+  ComLed1->setAccessibleName(QStringLiteral("Voyant du port"));
+  ComLed3->setAccessibleName(QStringLiteral("Voyant de la connexion"));
+  Label1->setAccessibleDescription(QStringLiteral("Etat du port"));
+  Label3->setAccessibleDescription(QStringLiteral("Etat de la connexion"));
+
   // Tab order: the data table first.
   setTabOrder(Memo, Button2);
 
@@ -238,6 +251,10 @@ void TForm1::buildControls() {
   for (QWidget* w : {static_cast<QWidget*>(Edit_Data), static_cast<QWidget*>(NewLine_CB),
                      static_cast<QWidget*>(ScrollBar1)})
     w->installEventFilter(this);
+  // Enter on a push button that has the focus presses that button, as on Windows (Qt presses
+  // only a dialog's buttons that way).
+  for (QPushButton* button : {Button2, Button3, Button_Send, EnregistreBtn, BitBtn1})
+    button->installEventFilter(this);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -245,6 +262,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     const auto* key = static_cast<QKeyEvent*>(event);
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (auto* button = qobject_cast<QPushButton*>(watched);
+        button && enter && modifiers == Qt::NoModifier) {
+      if (button->isEnabled()) button->click();
+      return true;
+    }
     if (enter && modifiers == Qt::NoModifier && Button_Send->isVisible() &&
         Button_Send->isEnabled()) {
       Button_Send->click();
@@ -359,50 +381,23 @@ void TForm1::FormActivate() {
 
 void TForm1::probePorts() {
   PortEventsArmed = false;
-  const QStringList ports = counter::EnumComPorts();
-  // A port that cannot be opened (busy, not permitted) is skipped, so a counter on a later port
-  // is still found; the first such failure is told once if no counter turns up.
-  QString failedPort;
-  QString failure;
-  QString lastOpened;
-  for (const QString& name : ports) {
-    try {
-      ComPort.setPort(name);
-      ComPort.setConnected(true);
-    } catch (const Exception& e) {
-      if (failure.isEmpty()) {
-        failedPort = name;
-        failure = e.message();
-      }
-      continue;
-    }
-    lastOpened = name;
-    if (ComLed3->State() == lsOn) break;
-  }
-  if (!ComPort.Connected() && !lastOpened.isEmpty()) {
-    // The last port of the list could not be opened: keep the last one that could.
-    ComPort.setPort(lastOpened);
-    try {
-      ComPort.setConnected(true);
-    } catch (const Exception&) {
-    }
-  }
+  counter::PortProbe probe(ComPort);
+  probe.search(counter::EnumComPorts());
   if (ComLed1->State() == lsOff) {
     Label1->setText(QStringLiteral("Problème"));
     Label1->adjustSize();
     ui().showMessage(QStringLiteral("Problème avec le port"));
   }
-  ComPort.setConnected(false);
-  PortEventsArmed = true;
-  std::exception_ptr openError;
-  try {
-    ComPort.setConnected(true);
-  } catch (...) {
-    openError = std::current_exception();
+  const std::exception_ptr handlerError = probe.reopen([] { PortEventsArmed = true; });
+  // One box for every port that could not be opened, after the state the last open gave.
+  if (const QString report = probe.failureReport(); !report.isEmpty()) showErrorBox(report);
+  if (probe.listenWithoutPort()) {
+    // A station without a usable port can still follow a sharing station: it listens as the
+    // no-counter state does, and offers "Recherche partage" once a beacon is heard.
+    Recherchepartage1->setVisible(false);
+    IdUDPServer1->activate();
   }
-  if (!failure.isEmpty() && ComLed3->State() == lsOff)
-    showErrorBox(QStringLiteral("%1 : %2").arg(failedPort, failure));
-  if (openError) std::rethrow_exception(openError);
+  if (handlerError) std::rethrow_exception(handlerError);
 }
 
 void TForm1::Quitter1Click() {
@@ -614,6 +609,8 @@ void TForm1::Activation1Click() {
 void TForm1::Dsactivation1Click() {
   BroadcastMessage(kStopNotice);
   IdTCPServer1->deactivate();
+  // Client stations must not go on being offered a station that now refuses them.
+  Timer3.stop();
   Activation1->setEnabled(true);
   Dsactivation1->setEnabled(false);
   setLabel5(QStringLiteral("Informations"));

@@ -1,51 +1,5 @@
-#include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QNetworkProxy>
-#include <QTranslator>
-
-#include "about/about.h"
-#include "app/form1.h"
-#include "app/icon.h"
-#include "export/formdde.h"
-#include "platform/dde.h"
-#include "sharing/sharing_server.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) {
-  // The window was laid out for the classic Windows look: group captions on the frame line,
-  // buttons inside their groups. A user's own QT_STYLE_OVERRIDE still wins.
-  if (qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE"))
-    QApplication::setStyle(QStringLiteral("Windows"));
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("NORVA"));
-  QApplication::setWindowIcon(norva::app::norvaIcon());
-  QApplication::setFont(norva::app::designFont());
-
-  // The interface is French throughout, Qt's own dialogs included.
-  QTranslator qtTranslator;
-  if (qtTranslator.load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),
-                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    QApplication::installTranslator(&qtTranslator);
-
-  // Sharing stays on the local network: no socket ever asks for a proxy (the query starts a
-  // helper thread, which a station out of descriptors could not create).
-  QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-
-  // A station with a roomful of sharing clients needs more descriptors than the default.
-  norva::sharing::SharingServer::raiseOpenFileLimit();
-
-  // The program's own command channel exists before any of its windows.
-  norva::platform::DdeServer ddeServer(
-      norva::exporting::ddeServiceNameFor(QApplication::applicationFilePath()));
-
-  norva::app::TForm1 form1;
-  norva::Taboutform aboutform(&form1);
-  norva::exporting::TFormDDE formDDE(&form1, ddeServer);
-  form1.aboutform = &aboutform;
-  form1.FormDDE = &formDDE;
-  formDDE.setRegressiPath([&form1] { return form1.RegressiPath; });
-
-  form1.show();
-  form1.activateWindow();
-  return QApplication::exec();
+  return norva::app::runStartupSequence(argc, argv);
 }

@@ -12,26 +12,50 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
 
 void TStatusBar::setPanels(QList<Panel> panels) {
   panels_ = std::move(panels);
+  qDeleteAll(labels_);
+  labels_.clear();
+  for (const Panel& panel : panels_) {
+    auto* label = new QLabel(panel.text, this);
+    label->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+    // Under the lamps and state texts placed on the bar later.
+    label->lower();
+    label->show();
+    labels_.append(label);
+  }
+  placeLabels();
   update();
+}
+
+QRect TStatusBar::panelFrame(int index) const {
+  int left = 0;
+  for (int i = 0; i < index; ++i) left += panels_[i].width;
+  const bool last = index == panels_.size() - 1;
+  const int width =
+      last ? std::max(panels_[index].width, this->width() - left) : panels_[index].width;
+  return {left, 2, width - 2, height() - 3};
+}
+
+void TStatusBar::placeLabels() {
+  for (int i = 0; i < labels_.size(); ++i)
+    labels_[i]->setGeometry(panelFrame(i).adjusted(3, 0, -2, 0));
+}
+
+void TStatusBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeLabels();
 }
 
 void TStatusBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), palette().window());
-  int left = 0;
   for (int i = 0; i < panels_.size(); ++i) {
-    const bool last = i == panels_.size() - 1;
-    const int width = last ? std::max(panels_[i].width, this->width() - left) : panels_[i].width;
-    const QRect frame(left, 2, width - 2, height() - 3);
+    const QRect frame = panelFrame(i);
     p.setPen(palette().color(QPalette::Mid));
     p.drawLine(frame.topLeft(), frame.topRight());
     p.drawLine(frame.topLeft(), frame.bottomLeft());
     p.setPen(palette().color(QPalette::Light));
     p.drawLine(frame.bottomLeft(), frame.bottomRight());
     p.drawLine(frame.topRight(), frame.bottomRight());
-    p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(frame.adjusted(3, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft, panels_[i].text);
-    left += width;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <cerrno>
 
+#include "counter/line_speed.h"
 #include "counter/simulated_counter.h"
 #include "platform/errors.h"
 
@@ -100,6 +101,8 @@ void DeviceBackend::applySettings(const LineSettings& settings) {
     if (noModemLines(errno)) return;  // not a terminal at all: nothing to configure
     fail("SetCommState function failed", errno);
   }
+  const qint32 bitsPerSecond = settings.bitsPerSecond();
+  if (bitsPerSecond <= 0) fail("SetCommState function failed", EINVAL);
   ::cfmakeraw(&tio);
   tio.c_cflag |= CLOCAL | CREAD;
   tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -139,12 +142,20 @@ void DeviceBackend::applySettings(const LineSettings& settings) {
   tio.c_cc[VSTOP] = settings.flow.xoffChar;
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
-  speed_t speed = speedFor(settings.bitsPerSecond());
-  if (speed == B0) speed = B9600;
-  ::cfsetispeed(&tio, speed);
-  ::cfsetospeed(&tio, speed);
+  // A rate without a classic constant is set exactly just below.
+  const speed_t speed = speedFor(bitsPerSecond);
+  ::cfsetispeed(&tio, speed == B0 ? B9600 : speed);
+  ::cfsetospeed(&tio, speed == B0 ? B9600 : speed);
   if (::tcsetattr(fd_, TCSANOW, &tio) != 0 && !noModemLines(errno))
     fail("SetCommState function failed", errno);
+  if (speed == B0) {
+    if (const int err = setLineSpeed(fd_, quint32(bitsPerSecond)); err != 0)
+      fail("SetCommState function failed", err);
+    // A driver that cannot make the rate says so by the rate it reports in force.
+    const auto inForce = lineSpeed(fd_);
+    if (!inForce || !speedAccepted(quint32(bitsPerSecond), *inForce))
+      fail("SetCommState function failed", EINVAL);
+  }
   // DTR on, RTS off while the port is open; a pseudo-terminal has no such lines.
   int dtr = TIOCM_DTR;
   int rts = TIOCM_RTS;

@@ -77,6 +77,8 @@ void SimulatedCounter::attach(SimulatedBackend* backend) {
   backend_ = backend;
   ++openCount_;
   input_.clear();
+  // A poll without a start command counts from the open, not from the epoch.
+  lastPollMs_ = QDateTime::currentMSecsSinceEpoch();
   openLog().append(name_);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <semaphore.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QMutex>
@@ -18,7 +19,7 @@ QString g_prefix;
 
 QString semaphoreSystemName(const QString& name) {
   QMutexLocker lock(&g_mutex);
-  return QLatin1Char('/') + g_prefix + name;
+  return QStringLiteral("/%1%2-%3").arg(g_prefix, name).arg(::getuid());
 }
 
 void setSemaphorePrefix(const QString& prefix) {

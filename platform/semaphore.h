@@ -10,8 +10,11 @@ namespace norva::platform {
 // make every later probe believe the program runs.
 bool namedSemaphoreExisted(const QString& name);
 
-// The system name of a semaphore: "/" + prefix + name. Tests set a prefix of their own so that
-// parallel runs do not meet; empty (the default) gives "/<name>".
+// The system name of a semaphore: "/" + prefix + name + "-" + the user's id. POSIX names are
+// machine-wide; the user's id keeps the sign private to the user, as a session's names are on
+// Windows, so that another user's program (or a stale sign another user left) is never taken for
+// this user's. Tests set a prefix of their own so that parallel runs do not meet; empty (the
+// default) gives "/<name>-<uid>".
 QString semaphoreSystemName(const QString& name);
 void setSemaphorePrefix(const QString& prefix);
 

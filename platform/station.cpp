@@ -1,13 +1,11 @@
 #include "platform/station.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QNetworkInterface>
 #include <array>
-#include <cstring>
+#include <limits>
 
 namespace norva::platform {
 
@@ -28,33 +26,72 @@ QByteArray hostNameBytes() {
   return QByteArray(buffer.data());
 }
 
+QList<InterfaceAddress> interfaceAddresses() {
+  QList<InterfaceAddress> result;
+  for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+    if (!(nic.flags() & QNetworkInterface::IsUp)) continue;
+    for (const QNetworkAddressEntry& entry : nic.addressEntries()) {
+      if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
+        result.append({nic.name(), entry.ip()});
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 QString GetLocalComputerName() {
   return QString::fromLocal8Bit(hostNameBytes());
 }
 
-QString GetLocalIPAddress() {
-  const QByteArray name = hostNameBytes();
-  const QString unknown = QStringLiteral("unknown");
-  if (name.isEmpty()) return unknown;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  // One entry per address (not one per socket type), in the resolver's order.
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(name.constData(), nullptr, &hints, &list) != 0 || !list) return unknown;
-  QString result = unknown;
-  for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET || !ai->ai_addr || ai->ai_addrlen < sizeof(sockaddr_in)) continue;
-    sockaddr_in sin{};
-    std::memcpy(&sin, ai->ai_addr, sizeof sin);
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text)) result = QString::fromLatin1(text);
-    break;
+QString chooseStationAddress(const QList<InterfaceAddress>& addresses,
+                             const QString& defaultRouteInterface) {
+  const InterfaceAddress* firstOther = nullptr;
+  const InterfaceAddress* firstLoopback = nullptr;
+  for (const InterfaceAddress& a : addresses) {
+    if (a.address.protocol() != QAbstractSocket::IPv4Protocol) continue;
+    if (a.address.isLoopback()) {
+      if (!firstLoopback) firstLoopback = &a;
+      continue;
+    }
+    if (!defaultRouteInterface.isEmpty() && a.interfaceName == defaultRouteInterface)
+      return a.address.toString();
+    if (!firstOther) firstOther = &a;
   }
-  ::freeaddrinfo(list);
-  return result;
+  if (firstOther) return firstOther->address.toString();
+  if (firstLoopback) return firstLoopback->address.toString();
+  return QStringLiteral("unknown");
+}
+
+QString defaultRouteInterface(QByteArrayView routeTable) {
+  // Columns: Iface Destination Gateway Flags RefCnt Use Metric Mask MTU Window IRTT.
+  constexpr uint kRouteUp = 0x1;
+  QString best;
+  uint bestMetric = std::numeric_limits<uint>::max();
+  const QList<QByteArray> lines = routeTable.toByteArray().split('\n');
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QList<QByteArray> fields = lines[i].simplified().split(' ');
+    if (fields.size() < 8) continue;
+    bool ok = false;
+    const uint destination = fields[1].toUInt(&ok, 16);
+    if (!ok || destination != 0) continue;
+    const uint mask = fields[7].toUInt(&ok, 16);
+    if (!ok || mask != 0) continue;
+    const uint flags = fields[3].toUInt(&ok, 16);
+    if (!ok || !(flags & kRouteUp)) continue;
+    const uint metric = fields[6].toUInt(&ok, 10);
+    if (!ok || (!best.isEmpty() && metric >= bestMetric)) continue;
+    best = QString::fromLocal8Bit(fields[0]);
+    bestMetric = metric;
+  }
+  return best;
+}
+
+QString GetLocalIPAddress() {
+  QFile routes(QStringLiteral("/proc/net/route"));
+  QByteArray table;
+  if (routes.open(QIODevice::ReadOnly)) table = routes.readAll();
+  return chooseStationAddress(interfaceAddresses(), defaultRouteInterface(table));
 }
 
 void setHostNameForTests(std::optional<QString> hostName) {

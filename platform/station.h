@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArrayView>
+#include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -8,11 +11,28 @@ namespace norva::platform {
 // The station's computer name: the host name as gethostname gives it (at most 256 characters).
 QString GetLocalComputerName();
 
-// The host name resolved to IPv4 addresses; the first of the resolver's list in dotted form, or
-// "unknown" when the name does not resolve.
+// The IPv4 address other stations reach this one at, in dotted form; "unknown" when the station
+// has no IPv4 address at all.
 QString GetLocalIPAddress();
 
-// Replaces the host name both functions start from (nullopt: the system's again).
+// One IPv4 address of an interface that is up.
+struct InterfaceAddress {
+  QString interfaceName;
+  QHostAddress address;
+};
+
+// The choice GetLocalIPAddress makes: loopback addresses are skipped; the first IPv4 address of
+// the interface that holds the default route wins, else the first other one; only when there is
+// none, the first loopback one; "unknown" for an empty list. (The host name alone would often
+// give 127.0.1.1: Debian maps it there in /etc/hosts.)
+QString chooseStationAddress(const QList<InterfaceAddress>& addresses,
+                             const QString& defaultRouteInterface);
+
+// The interface of the IPv4 default route with the lowest metric, read from the kernel's route
+// table in the text form of /proc/net/route; empty when there is none.
+QString defaultRouteInterface(QByteArrayView routeTable);
+
+// Replaces the host name GetLocalComputerName gives (nullopt: the system's again).
 void setHostNameForTests(std::optional<QString> hostName);
 
 }  // namespace norva::platform

@@ -165,6 +165,39 @@ TEST_F(CommandsTest, EnterInTheTextBoxSendsAsAClick) {
   EXPECT_TRUE(counter->writes().isEmpty());
 }
 
+TEST_F(CommandsTest, EnterOnAFocusedPushButtonPressesIt) {
+  form->show();
+  // In the order a user can press them: "Lancer" enables "Arrêter".
+  for (QPushButton* button : {form->Button2, form->Button3, form->EnregistreBtn, form->BitBtn1}) {
+    SCOPED_TRACE(button->objectName().toStdString());
+    int clicks = 0;
+    const auto counting = QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    ASSERT_TRUE(button->isEnabled());
+    button->setFocus();
+    pressKey(button, Qt::Key_Return);
+    EXPECT_EQ(clicks, 1);
+    pressKey(button, Qt::Key_Enter, Qt::KeypadModifier);
+    if (button->isEnabled()) {
+      EXPECT_EQ(clicks, 2);
+    }
+    QObject::disconnect(counting);
+  }
+  EXPECT_EQ(counter->writes(), (QList<QByteArray>{"ID", "R", "C", "M"}));
+  // A disabled button stays unpressed; Shift+Enter is not Enter.
+  ASSERT_FALSE(form->Button3->isEnabled());
+  pressKey(form->Button3, Qt::Key_Return);
+  counter->clearWrites();
+  pressKey(form->Button2, Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_TRUE(counter->writes().isEmpty());
+  EXPECT_FALSE(form->Timer1.isActive());
+  // "Envoyer" in manual mode sends once.
+  form->modeClick();
+  form->Edit_Data->setText(QStringLiteral("ID"));
+  form->Button_Send->setFocus();
+  pressKey(form->Button_Send, Qt::Key_Return);
+  EXPECT_EQ(counter->writes(), QList<QByteArray>{"ID\r\n"});
+}
+
 TEST_F(CommandsTest, EnterSendsNothingInAutomaticMode) {
   form->show();
   form->Edit_Data->setText(QStringLiteral("ID"));

@@ -1,5 +1,6 @@
 // Sharing through the main window: the station with the counter as server, a station without one
 // as client. Loopback only, on ports the system chooses.
+#include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -105,6 +106,27 @@ TEST_F(ServerStationTest, DeactivationSendsTheStopNoticeBeforeClosing) {
   EXPECT_EQ(form->Label5->text(), QStringLiteral("Informations"));
   EXPECT_TRUE(form->Label4->text().isEmpty());
   EXPECT_TRUE(ui.all.isEmpty());
+}
+
+TEST_F(ServerStationTest, DeactivationStopsTheBeaconAndActivationStartsItAgain) {
+  QUdpSocket beaconReceiver;
+  ASSERT_TRUE(beaconReceiver.bind(QHostAddress::LocalHost, 0));
+  auto endpoints = sharing::endpoints();
+  endpoints.beaconPort = beaconReceiver.localPort();
+  sharing::setEndpoints(endpoints);
+  form->Timer3.setInterval(50);
+  form->Activation1Click();
+  ASSERT_TRUE(waitFor([&] { return beaconReceiver.hasPendingDatagrams(); }));
+  form->Dsactivation1Click();
+  // Client stations are no longer offered a station that would refuse them.
+  EXPECT_FALSE(form->Timer3.isActive());
+  pump(100);
+  while (beaconReceiver.hasPendingDatagrams()) beaconReceiver.receiveDatagram();
+  pump(300);
+  EXPECT_FALSE(beaconReceiver.hasPendingDatagrams());
+  form->Activation1Click();
+  EXPECT_TRUE(form->Timer3.isActive());
+  EXPECT_TRUE(waitFor([&] { return beaconReceiver.hasPendingDatagrams(); }));
 }
 
 TEST_F(ServerStationTest, QuitSendsTheStopNoticeAndCloseBoxDoesNot) {

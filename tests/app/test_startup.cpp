@@ -1,4 +1,5 @@
 // The main window at start-up, its first activation and the port probe.
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QUdpSocket>
@@ -200,7 +201,7 @@ TEST_F(WindowTest, BusyPortBeforeTheCounterIsSkipped) {
   EXPECT_TRUE(ui.all.isEmpty());
 }
 
-TEST_F(WindowTest, PortsThatCannotBeOpenedAreToldOnceWhenNoCounterIsFound) {
+TEST_F(WindowTest, PortsThatCannotBeOpenedAreToldInOneBoxWhenNoCounterIsFound) {
   for (const char* name : {"sim:a", "sim:b"})
     device(QString::fromLatin1(name), false)->setBusy(true);
   auto last = device("sim:c", false);
@@ -210,24 +211,51 @@ TEST_F(WindowTest, PortsThatCannotBeOpenedAreToldOnceWhenNoCounterIsFound) {
   startWindow();
   // The last port that could be opened stays open.
   EXPECT_TRUE(last->isOpen());
-  ASSERT_EQ(ui.all.size(), 2);
+  EXPECT_EQ(ui.all, (QStringList{"Aucun appareil trouvé",
+                                 "sim:a : Unable to open com port (win error code: 5)\n"
+                                 "sim:b : Unable to open com port (win error code: 5)\n"
+                                 "sim:d : Unable to open com port (win error code: 5)"}));
   EXPECT_EQ(ui.messages, QStringList{"Aucun appareil trouvé"});
-  EXPECT_EQ(ui.errors, QStringList{"sim:a : Unable to open com port (win error code: 5)"});
+}
+
+TEST_F(WindowTest, OnlyUnopenablePortsGiveOneBoxNamingEachAndTheStationStillListens) {
+  for (const char* name : {"sim:a", "sim:b"})
+    device(QString::fromLatin1(name), false)->setBusy(true);
+  declarePorts({"sim:b", "/dev/nothing-here", "sim:a"});
+  startWindow();
+  EXPECT_EQ(ui.messages, QStringList{"Problème avec le port"});
+  EXPECT_EQ(ui.errors,
+            QStringList{"/dev/nothing-here : Unable to open com port (win error code: 2)\n"
+                        "sim:a : Unable to open com port (win error code: 5)\n"
+                        "sim:b : Unable to open com port (win error code: 5)"});
+  EXPECT_EQ(ui.all.size(), 2);
+  EXPECT_EQ(form->Label1->text(), QStringLiteral("Problème"));
+  EXPECT_FALSE(form->ComPort.Connected());
+  EXPECT_TRUE(app::PortEventsArmed);
+  EXPECT_FALSE(form->GroupBox4->isEnabled());
+  // Listening as the no-counter state does: "Recherche partage" waits for a beacon.
+  ASSERT_TRUE(form->IdUDPServer1->active());
+  EXPECT_FALSE(form->Recherchepartage1->isVisible());
+  QUdpSocket sharingStation;
+  sharingStation.writeDatagram("OK?", QHostAddress::LocalHost, form->IdUDPServer1->port());
+  ASSERT_TRUE(waitFor([&] { return form->Recherchepartage1->isVisible(); }));
+  EXPECT_EQ(form->ServerAddress, QStringLiteral("127.0.0.1"));
 }
 
 TEST_F(WindowTest, EmptyPortListTellsOfTheProblemThenTriesCom1) {
   declarePorts({});
   startWindow();
   EXPECT_EQ(ui.messages, QStringList{"Problème avec le port"});
-  EXPECT_EQ(ui.errors, QStringList{"Unable to open com port (win error code: 2)"});
+  EXPECT_EQ(ui.errors, QStringList{"COM1 : Unable to open com port (win error code: 2)"});
   EXPECT_EQ(form->Label1->text(), QStringLiteral("Problème"));
   EXPECT_EQ(form->ComPort.Port(), QStringLiteral("COM1"));
   EXPECT_FALSE(form->ComPort.Connected());
   EXPECT_TRUE(app::PortEventsArmed);
-  // The window keeps its start state.
+  // The window keeps its start state, but listens for a sharing station.
   EXPECT_TRUE(form->Partage1->isVisible());
-  EXPECT_TRUE(form->Recherchepartage1->isVisible());
+  EXPECT_FALSE(form->Recherchepartage1->isVisible());
   EXPECT_FALSE(form->GroupBox4->isEnabled());
+  EXPECT_TRUE(form->IdUDPServer1->active());
 }
 
 TEST_F(WindowTest, UnplugAndReplugWhileRunning) {
@@ -287,6 +315,72 @@ TEST_F(WindowTest, BeaconListenerThatCannotBindEndsTheNoCounterBranchWithTheErro
   EXPECT_EQ(ui.errors, QStringList{"Could not bind socket. Address and port are already in use."});
   EXPECT_FALSE(form->IdUDPServer1->active());
   EXPECT_TRUE(counter->isOpen());
+}
+
+QString accessible(QObject* object, QAccessible::Text what = QAccessible::Name) {
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(object);
+  return face ? face->text(what) : QStringLiteral("<no interface>");
+}
+
+TEST_F(WindowTest, EveryControlHasTheNameAScreenReaderShouldSay) {
+  auto counter = device("sim:a");
+  declarePorts({"sim:a"});
+  startWindow();
+  form->show();
+  struct Case {
+    QObject* control;
+    QString name;
+  };
+  const Case cases[] = {
+      {form->Memo, "Tableau des mesures"},
+      {form->GroupBox4, "Communication"},
+      {form->Button2, "Lancer"},
+      {form->Button3, "Arrêter"},
+      {form->ScrollBar1, "Période de mesure"},
+      {form->Label2, "5 secondes"},
+      {form->GroupBox2, "Communication"},
+      {form->Edit_Data, "Commande"},
+      {form->Button_Send, "Envoyer"},
+      {form->NewLine_CB, "Envoi nouvelle ligne"},
+      {form->Label5, "Informations"},
+      {form->GroupBox3, "Traitement"},
+      {form->EnregistreBtn, "Enregistrer"},
+      {form->BitBtn1, "Regressi"},
+      {form->StatusBar1, "Barre d'état"},
+      {form->StatusBar1->panelLabel(0), "Etat du port :"},
+      {form->StatusBar1->panelLabel(1), "Etat de la connexion :"},
+      {form->ComLed1, "Voyant du port"},
+      {form->Label1, "Port ouvert"},
+      {form->ComLed3, "Voyant de la connexion"},
+      {form->Label3, "Connectée"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(accessible(c.control), c.name);
+  // What the lamps show, and what the state texts are about.
+  EXPECT_EQ(accessible(form->ComLed1, QAccessible::Description), QStringLiteral("allumé"));
+  EXPECT_EQ(accessible(form->Label1, QAccessible::Description), QStringLiteral("Etat du port"));
+  EXPECT_EQ(accessible(form->Label3, QAccessible::Description),
+            QStringLiteral("Etat de la connexion"));
+  counter->setCts(false);
+  ASSERT_TRUE(waitFor([&] { return form->ComLed3->State() == lsOff; }));
+  EXPECT_EQ(accessible(form->ComLed3, QAccessible::Description), QStringLiteral("éteint"));
+
+  // The status bar's texts are among its accessible children.
+  QStringList barTexts;
+  QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(form->StatusBar1);
+  ASSERT_NE(bar, nullptr);
+  for (int i = 0; i < bar->childCount(); ++i) barTexts << bar->child(i)->text(QAccessible::Name);
+  for (const char* text :
+       {"Etat du port :", "Etat de la connexion :", "Port ouvert", "Aucun appareil trouvé"})
+    EXPECT_TRUE(barTexts.contains(QString::fromUtf8(text))) << text;
+
+  // The table's lines read through the accessibility interface.
+  form->ComDataPacket1Packet("12");
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(form->Memo);
+  ASSERT_NE(table, nullptr);
+  ASSERT_NE(table->textInterface(), nullptr);
+  QString text = table->textInterface()->text(0, table->textInterface()->characterCount());
+  text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  EXPECT_EQ(text.split(QLatin1Char('\n')), (QStringList{"t\tcoups", "s\t", "0\t12"}));
 }
 
 }  // namespace

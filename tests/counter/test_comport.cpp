@@ -310,3 +310,31 @@ TEST_F(ComPortTest, CtsStateIsReadFromTheLine) {
 
 }  // namespace
 }  // namespace norva::test
+
+namespace norva::test {
+namespace {
+
+// The simulated counter's reply to a poll: the pulses of its natural background since it was
+// opened or last polled, also when no start command came first.
+TEST_F(ComPortTest, SimulatedCounterCountsFromTheOpenOrTheLastPoll) {
+  a->setReplyDelay(0);
+  a->setRate(1000.0);  // pulses a second, so that the time counted shows in the count
+  a->setSeed(7);
+  QList<int> counts;
+  port.OnPacket = [&](const QByteArray& text) { counts << text.toInt(); };
+  port.Open();
+  QThread::msleep(200);
+  port.WriteCommand({"L", "R", "C"});  // no start command before it
+  ASSERT_TRUE(waitUntil([&] { return counts.size() == 1; }));
+  QThread::msleep(100);
+  port.WriteCommand({"L", "R", "C"});
+  ASSERT_TRUE(waitUntil([&] { return counts.size() == 2; }));
+  // About 200 and 100 pulses (more when the machine is slow); never the epoch's 10^12.
+  EXPECT_GE(counts[0], 120);
+  EXPECT_LT(counts[0], 100000);
+  EXPECT_GE(counts[1], 50);
+  EXPECT_LT(counts[1], 100000);
+}
+
+}  // namespace
+}  // namespace norva::test

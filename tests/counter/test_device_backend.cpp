@@ -10,6 +10,7 @@
 #include "common/recording_ui.h"
 #include "counter/comport.h"
 #include "counter/device_backend.h"
+#include "counter/line_speed.h"
 #include "counter/simulated_counter.h"
 #include "counter_test_util.h"
 #include "platform/errors.h"
@@ -142,6 +143,98 @@ TEST_F(DeviceBackendTest, LineSettingsCanBeAppliedWhileOpen) {
   EXPECT_NO_THROW(port.setSettings(settings));
   port.WriteStr("M");
   EXPECT_EQ(readMaster(1), QByteArray("M"));
+}
+
+TEST_F(DeviceBackendTest, EveryRateIsTheRateInForce) {
+  struct Case {
+    counter::BaudRate rate;
+    qint32 custom;
+    quint32 expected;
+  };
+  // The rates without a classic termios constant used to run at 9600 without a word.
+  const Case cases[] = {
+      {counter::BaudRate::B14400, 0, 14400},       {counter::BaudRate::B56000, 0, 56000},
+      {counter::BaudRate::B128000, 0, 128000},     {counter::BaudRate::B256000, 0, 256000},
+      {counter::BaudRate::Custom, 250000, 250000}, {counter::BaudRate::Custom, 31250, 31250},
+      {counter::BaudRate::Custom, 38400, 38400},   {counter::BaudRate::B19200, 0, 19200},
+      {counter::BaudRate::B110, 0, 110},
+  };
+  openSlave();
+  EXPECT_EQ(counter::lineSpeed(master), std::optional<quint32>(19200));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    counter::LineSettings settings = port.settings();
+    settings.baudRate = c.rate;
+    settings.customBaudRate = c.custom == 0 ? 9600 : c.custom;
+    EXPECT_NO_THROW(port.setSettings(settings));
+    EXPECT_EQ(counter::lineSpeed(master), std::optional<quint32>(c.expected));
+  }
+  port.WriteStr("M");
+  EXPECT_EQ(readMaster(1), QByteArray("M"));
+}
+
+TEST_F(DeviceBackendTest, RateAskedBeforeOpeningIsInForceOnceOpen) {
+  counter::LineSettings settings = port.settings();
+  settings.baudRate = counter::BaudRate::Custom;
+  settings.customBaudRate = 250000;
+  port.setSettings(settings);
+  openSlave();
+  EXPECT_EQ(counter::lineSpeed(master), std::optional<quint32>(250000));
+}
+
+TEST_F(DeviceBackendTest, RateTheLineCannotTakeFailsAsASetting) {
+  counter::LineSettings settings = port.settings();
+  settings.baudRate = counter::BaudRate::Custom;
+  settings.customBaudRate = 0;
+  port.setSettings(settings);
+  port.setPort(slavePath);
+  {
+    DeviceGate gate;
+    try {
+      port.Open();
+      ADD_FAILURE() << "opened at 0 baud";
+    } catch (const EComPort& e) {
+      EXPECT_EQ(e.message(), QStringLiteral("SetCommState function failed (win error code: 87)"));
+    }
+  }
+  // The port is released again and stays closed.
+  EXPECT_FALSE(port.Connected());
+  EXPECT_TRUE(log.isEmpty());
+  // While open: the error goes to the caller, the port stays open.
+  settings.customBaudRate = 250000;
+  port.setSettings(settings);
+  openSlave();
+  settings.customBaudRate = -5;
+  try {
+    port.setSettings(settings);
+    ADD_FAILURE() << "a negative rate was taken";
+  } catch (const EComPort& e) {
+    EXPECT_EQ(e.message(), QStringLiteral("SetCommState function failed (win error code: 87)"));
+  }
+  EXPECT_TRUE(port.Connected());
+}
+
+TEST(LineSpeed, DriverRefusalsAreTold) {
+  // A driver that ignored the rate reports another one in force; a UART that can only approach
+  // it stays within 3 %.
+  struct Case {
+    quint32 asked;
+    quint32 inForce;
+    bool accepted;
+  };
+  const Case cases[] = {{250000, 250000, true},  {56000, 57600, true},    {14400, 14400, true},
+                        {250000, 9600, false},   {128000, 115200, false}, {300, 310, false},
+                        {1000000, 1030000, true}};
+  for (const Case& c : cases)
+    EXPECT_EQ(counter::speedAccepted(c.asked, c.inForce), c.accepted)
+        << c.asked << " / " << c.inForce;
+  // Not a terminal: the system's refusal is returned.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_EQ(counter::setLineSpeed(fds[0], 250000), ENOTTY);
+  EXPECT_EQ(counter::lineSpeed(fds[0]), std::nullopt);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST_F(DeviceBackendTest, ClosingTheOtherSideIsADeviceLoss) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
@@ -38,9 +39,44 @@ class SemaphoreTest : public ::testing::Test {
   }
 };
 
-TEST_F(SemaphoreTest, NameCarriesThePrefix) {
+TEST_F(SemaphoreTest, NameCarriesThePrefixAndTheUser) {
   setSemaphorePrefix(QString());
-  EXPECT_EQ(semaphoreSystemName(QStringLiteral("Regressi")), QStringLiteral("/Regressi"));
+  EXPECT_EQ(semaphoreSystemName(QStringLiteral("Regressi")),
+            QStringLiteral("/Regressi-%1").arg(::getuid()));
+}
+
+// Another user's sign, made by the same code running as that user in a child process.
+TEST_F(SemaphoreTest, AnotherUsersSignIsNotThisUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  constexpr uid_t kOther = 65534;  // nobody
+  const QString prefix = QStringLiteral("norva-test-%1-users-").arg(::getpid());
+  setSemaphorePrefix(prefix);
+  const QByteArray otherName =
+      QFile::encodeName(QStringLiteral("/%1Regressi-%2").arg(prefix).arg(kOther));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);
+    if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(2);
+    // Regressi running for the other user (or its stale sign).
+    sem_t* s = ::sem_open(systemName().constData(), O_CREAT, 0600, 0U);
+    ::_exit(s == SEM_FAILED ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // This user's probe does not take it for its own Regressi, and leaves it alone.
+  EXPECT_FALSE(namedSemaphoreExisted(QStringLiteral("Regressi")));
+  sem_t* other = ::sem_open(otherName.constData(), 0);
+  EXPECT_NE(other, SEM_FAILED) << "the other user's sign was removed";
+  if (other != SEM_FAILED) ::sem_close(other);
+  ::sem_unlink(otherName.constData());
+  // This user's own sign is still seen.
+  sem_t* own = ::sem_open(systemName().constData(), O_CREAT | O_EXCL, 0600, 0U);
+  ASSERT_NE(own, SEM_FAILED);
+  EXPECT_TRUE(namedSemaphoreExisted(QStringLiteral("Regressi")));
+  ::sem_close(own);
 }
 
 TEST_F(SemaphoreTest, AbsentSemaphoreIsNotLeftBehindByTheProbe) {

@@ -40,6 +40,9 @@ struct StationOptions {
   quint16 beaconPort = 0;               // where beacons go (and where a client station listens)
   quint16 tcpPort = 0;                  // 0: the system chooses; "ports" tells
   std::optional<rlim_t> openFileLimit;  // soft and hard RLIMIT_NOFILE of the station
+  // The one serial port the station is declared to have; a simulated counter unless it is a
+  // device path (which the tests' ban on real devices makes unopenable).
+  QString port = QStringLiteral("sim:compteur");
 };
 
 class Station {
@@ -63,13 +66,12 @@ class Station {
                QStringLiteral("beacon=127.0.0.1:%1;tcp=%2").arg(o.beaconPort).arg(o.tcpPort));
     if (!options.counter)
       env.insert(QStringLiteral("NORVA_TEST_STATION_NO_COUNTER"), QStringLiteral("1"));
-    // The simulated counter is the only serial port the station sees.
+    // The declared port is the only serial port the station sees.
     QProcess reg;
     reg.setProcessEnvironment(env);
-    reg.start(QStringLiteral(NORVA_REG_TOOL),
-              {QStringLiteral("set"), QStringLiteral("HKLM"),
-               QStringLiteral("HARDWARE\\DEVICEMAP\\SERIALCOMM"), QStringLiteral("Sim"),
-               QStringLiteral("sim:compteur")});
+    reg.start(QStringLiteral(NORVA_REG_TOOL), {QStringLiteral("set"), QStringLiteral("HKLM"),
+                                               QStringLiteral("HARDWARE\\DEVICEMAP\\SERIALCOMM"),
+                                               QStringLiteral("Sim"), options.port});
     EXPECT_TRUE(reg.waitForFinished(10000));
     EXPECT_EQ(reg.exitCode(), 0) << reg.readAllStandardError().toStdString();
 

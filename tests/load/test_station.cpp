@@ -1,7 +1,8 @@
-// A real program instance for the load and fault tests: the start-up sequence of app/main.cpp,
-// plus an automation hook that only this test executable has. Commands come one per line on
-// stdin; events and figures go to stdout, one per line, so a test process can drive several
-// stations and watch them. The station ends when stdin closes, so it never outlives its test.
+// A real program instance for the load and fault tests: the program's own start-up sequence
+// (app/startup.h), plus an automation hook that only this test executable has. Commands come one
+// per line on stdin; events and figures go to stdout, one per line, so a test process can drive
+// several stations and watch them. The station ends when stdin closes, so it never outlives its
+// test.
 //
 // Commands:
 //   activate | deactivate | start | stop | search | quit     the menu entries and buttons
@@ -16,6 +17,9 @@
 //                  spent between two ticks (this program's own stall)
 //   server         print "server <ServerAddress>"
 //   label5         print "label5 <text>"
+//   look           print "look title=.. style=.. font=<family>/<pixels> proxy=none|system"
+//   listening      print "listening on|off recherche=visible|hidden" (the beacon listener, and
+//                  whether "Recherche partage" is shown)
 //   reset-stall    forget the longest stall measured so far
 //   ping           print "pong"
 //   monitor off    stop the 10 ms tick (for idle CPU figures; stalls are no longer measured)
@@ -35,18 +39,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLibraryInfo>
-#include <QLocale>
+#include <QNetworkProxy>
 #include <QSocketNotifier>
+#include <QStyle>
 #include <QTimer>
-#include <QTranslator>
 #include <cstdio>
 #include <ctime>
 #include <utility>
 
 #include "about/about.h"
 #include "app/form1.h"
-#include "app/icon.h"
+#include "app/startup.h"
 #include "counter/port_list.h"
 #include "counter/simulated_counter.h"
 #include "export/formdde.h"
@@ -255,6 +258,20 @@ class Hook : public QObject {
         file.close();
       }
       emitLine(QStringLiteral("plain ms=%1 bytes=%2").arg(clock.elapsed()).arg(bytes.size()));
+    } else if (command == QLatin1String("look")) {
+      const QFont font = QApplication::font();
+      emitLine(
+          QStringLiteral("look title=%1 style=%2 font=%3/%4 proxy=%5")
+              .arg(QApplication::applicationName(), QApplication::style()->name(), font.family())
+              .arg(font.pixelSize())
+              .arg(QNetworkProxy::applicationProxy().type() == QNetworkProxy::NoProxy
+                       ? QStringLiteral("none")
+                       : QStringLiteral("system")));
+    } else if (command == QLatin1String("listening")) {
+      emitLine(QStringLiteral("listening %1 recherche=%2")
+                   .arg(form_.IdUDPServer1->active() ? QStringLiteral("on") : QStringLiteral("off"),
+                        form_.Recherchepartage1->isVisible() ? QStringLiteral("visible")
+                                                             : QStringLiteral("hidden")));
     } else if (command == QLatin1String("ping")) {
       emitLine(QStringLiteral("pong"));
     } else if (!command.isEmpty()) {
@@ -282,44 +299,25 @@ class Hook : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("NORVA"));
-  QApplication::setWindowIcon(norva::app::norvaIcon());
-  QTranslator qtTranslator;
-  if (qtTranslator.load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),
-                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    QApplication::installTranslator(&qtTranslator);
-
   PrintingUi printingUi;
-  norva::setUi(&printingUi);
-
-  norva::sharing::SharingServer::raiseOpenFileLimit();
-
-  // The simulated counters reply at once, so readings follow the polls closely; a station
-  // "without its counter" has them hold CTS off.
-  const bool noCounter = qEnvironmentVariableIsSet("NORVA_TEST_STATION_NO_COUNTER");
-  for (const QString& name : norva::counter::EnumComPorts()) {
-    if (!norva::counter::SimulatedCounter::isSimulatedName(name)) continue;
-    auto device = norva::counter::SimulatedCounter::create(name);
-    device->setReplyDelay(0);
-    if (noCounter) device->setCts(false);
-  }
-
-  norva::platform::DdeServer ddeServer(
-      norva::exporting::ddeServiceNameFor(QApplication::applicationFilePath()));
-  int status = 0;
-  {
-    norva::app::TForm1 form1;
-    norva::Taboutform aboutform(&form1);
-    norva::exporting::TFormDDE formDDE(&form1, ddeServer);
-    form1.aboutform = &aboutform;
-    form1.FormDDE = &formDDE;
-    formDDE.setRegressiPath([&form1] { return form1.RegressiPath; });
-    Hook hook(form1, printingUi);
-    form1.show();
-    QTimer::singleShot(0, [] { emitLine(QStringLiteral("shown")); });
-    status = QApplication::exec();
-  }
+  norva::app::StartupHooks hooks;
+  hooks.applicationReady = [&printingUi] {
+    norva::setUi(&printingUi);
+    // The simulated counters reply at once, so readings follow the polls closely; a station
+    // "without its counter" has them hold CTS off.
+    const bool noCounter = qEnvironmentVariableIsSet("NORVA_TEST_STATION_NO_COUNTER");
+    for (const QString& name : norva::counter::EnumComPorts()) {
+      if (!norva::counter::SimulatedCounter::isSimulatedName(name)) continue;
+      auto device = norva::counter::SimulatedCounter::create(name);
+      device->setReplyDelay(0);
+      if (noCounter) device->setCts(false);
+    }
+  };
+  hooks.windowsCreated = [&printingUi](norva::app::TForm1& form) -> std::unique_ptr<QObject> {
+    return std::make_unique<Hook>(form, printingUi);
+  };
+  hooks.windowShown = [] { QTimer::singleShot(0, [] { emitLine(QStringLiteral("shown")); }); };
+  const int status = norva::app::runStartupSequence(argc, argv, hooks);
   emitLine(QStringLiteral("closed"));
   norva::setUi(nullptr);
   return status;

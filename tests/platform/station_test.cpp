@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QHostAddress>
+#include <QNetworkInterface>
 
 namespace norva::platform {
 namespace {
@@ -21,22 +22,79 @@ TEST_F(StationTest, ComputerNameIsTheHostName) {
   EXPECT_EQ(GetLocalComputerName(), QStringLiteral("poste-12"));
 }
 
-TEST_F(StationTest, AddressOfTheHostName) {
+TEST(StationAddress, ChoiceAmongInterfaceSets) {
   struct Case {
-    const char* host;
+    const char* title;
+    QList<std::pair<const char*, const char*>> addresses;  // interface, address, in system order
+    const char* defaultRoute;
     const char* expected;
   };
   const Case cases[] = {
-      {"localhost", "127.0.0.1"},
-      {"10.1.2.3", "10.1.2.3"},  // a numeric name is its own address
-      // The reserved top-level domain never resolves (and answers at once).
-      {"norva-test-station.invalid", "unknown"},
-      {"", "unknown"},
+      // A stock Debian: the host name maps to 127.0.1.1, the network is on eth0.
+      {"loopback first", {{"lo", "127.0.0.1"}, {"eth0", "192.168.1.20"}}, "eth0", "192.168.1.20"},
+      {"default route wins over an earlier interface",
+       {{"lo", "127.0.0.1"}, {"docker0", "172.17.0.1"}, {"wlan0", "10.0.0.7"}},
+       "wlan0",
+       "10.0.0.7"},
+      {"first address of the default route's interface",
+       {{"eth0", "192.168.1.20"}, {"eth0", "192.168.1.21"}},
+       "eth0",
+       "192.168.1.20"},
+      {"no default route: first other address",
+       {{"lo", "127.0.0.1"}, {"eth1", "10.1.2.3"}, {"eth2", "10.9.9.9"}},
+       "",
+       "10.1.2.3"},
+      {"default route on an interface without IPv4",
+       {{"lo", "127.0.0.1"}, {"eth1", "10.1.2.3"}, {"ppp0", "fe80::1"}},
+       "ppp0",
+       "10.1.2.3"},
+      {"IPv6 only besides loopback",
+       {{"lo", "::1"}, {"lo", "127.0.0.1"}, {"eth0", "fe80::2"}},
+       "",
+       "127.0.0.1"},
+      {"only loopback, 127.0.1.1 included",
+       {{"lo", "127.0.1.1"}, {"lo", "127.0.0.1"}},
+       "",
+       "127.0.1.1"},
+      {"nothing at all", {}, "", "unknown"},
   };
   for (const Case& c : cases) {
-    setHostNameForTests(QString::fromLatin1(c.host));
-    EXPECT_EQ(GetLocalIPAddress(), QString::fromLatin1(c.expected)) << c.host;
+    QList<InterfaceAddress> addresses;
+    for (const auto& [name, address] : c.addresses)
+      addresses.append({QString::fromLatin1(name), QHostAddress(QString::fromLatin1(address))});
+    EXPECT_EQ(chooseStationAddress(addresses, QString::fromLatin1(c.defaultRoute)),
+              QString::fromLatin1(c.expected))
+        << c.title;
   }
+}
+
+TEST(StationAddress, DefaultRouteFromTheKernelsRouteTable) {
+  const char* header =
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+  struct Case {
+    const char* title;
+    const char* rows;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"one default route",
+       "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+       "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n",
+       "eth0"},
+      {"lowest metric wins",
+       "wlan0\t00000000\t0100000A\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+       "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
+       "eth0"},
+      {"a route that is down is no default",
+       "eth0\t00000000\t0101A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n", ""},
+      {"only a local network", "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n",
+       ""},
+      {"no routes", "", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(defaultRouteInterface(QByteArray(header) + c.rows), QString::fromLatin1(c.expected))
+        << c.title;
+  EXPECT_EQ(defaultRouteInterface(""), QString());
 }
 
 TEST_F(StationTest, OwnAddressIsDottedIPv4OrUnknown) {
@@ -46,6 +104,13 @@ TEST_F(StationTest, OwnAddressIsDottedIPv4OrUnknown) {
     ASSERT_TRUE(parsed.setAddress(address)) << address.toStdString();
     EXPECT_EQ(parsed.protocol(), QAbstractSocket::IPv4Protocol);
     EXPECT_EQ(parsed.toString(), address);
+  }
+  // A station on a network shows the address other stations reach, never a loopback one.
+  bool onANetwork = false;
+  for (const QHostAddress& a : QNetworkInterface::allAddresses())
+    onANetwork |= a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback();
+  if (onANetwork) {
+    EXPECT_FALSE(QHostAddress(address).isLoopback()) << address.toStdString();
   }
 }
 

@@ -1,0 +1,63 @@
+#include "app/startup.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QNetworkProxy>
+#include <QTranslator>
+
+#include "about/about.h"
+#include "app/form1.h"
+#include "app/icon.h"
+#include "export/formdde.h"
+#include "platform/dde.h"
+#include "sharing/sharing_server.h"
+
+namespace norva::app {
+
+int runStartupSequence(int& argc, char** argv, const StartupHooks& hooks) {
+  // The window was laid out for the classic Windows look: group captions on the frame line,
+  // buttons inside their groups. A user's own QT_STYLE_OVERRIDE still wins.
+  if (qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE"))
+    QApplication::setStyle(QStringLiteral("Windows"));
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("NORVA"));
+  QApplication::setWindowIcon(norvaIcon());
+  QApplication::setFont(designFont());
+
+  // The interface is French throughout, Qt's own dialogs included.
+  QTranslator qtTranslator;
+  if (qtTranslator.load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(&qtTranslator);
+
+  // Sharing stays on the local network: no socket ever asks for a proxy (the query starts a
+  // helper thread, which a station out of descriptors could not create).
+  QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+
+  // A station with a roomful of sharing clients needs more descriptors than the default.
+  sharing::SharingServer::raiseOpenFileLimit();
+
+  if (hooks.applicationReady) hooks.applicationReady();
+
+  // The program's own command channel exists before any of its windows.
+  platform::DdeServer ddeServer(exporting::ddeServiceNameFor(QApplication::applicationFilePath()));
+
+  TForm1 form1;
+  Taboutform aboutform(&form1);
+  exporting::TFormDDE formDDE(&form1, ddeServer);
+  form1.aboutform = &aboutform;
+  form1.FormDDE = &formDDE;
+  formDDE.setRegressiPath([&form1] { return form1.RegressiPath; });
+  std::unique_ptr<QObject> extra;
+  if (hooks.windowsCreated) extra = hooks.windowsCreated(form1);
+
+  form1.show();
+  form1.activateWindow();
+  if (hooks.windowShown) hooks.windowShown();
+  const int status = QApplication::exec();
+  extra.reset();
+  return status;
+}
+
+}  // namespace norva::app
