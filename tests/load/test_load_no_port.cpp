@@ -67,9 +67,16 @@ TEST(LoadNoPort, StationWithoutAPortFindsTheSharingStationAndReceivesItsRecords)
   EXPECT_EQ(client.ask(QStringLiteral("label5"), QStringLiteral("label5 ")),
             QStringLiteral("label5 Acqusition en cours"));
   // Each record is the one the sharing station added to its own table.
+  // (The sharing station prints its own lines on its next tick, after relaying them.)
   const QStringList received = records(client);
-  const QStringList own = records(server);
-  for (const QString& record : received) EXPECT_TRUE(own.contains(record)) << record.toStdString();
+  const auto missing = [&] {
+    QStringList result;
+    for (const QString& record : received)
+      if (!records(server).contains(record)) result << record;
+    return result;
+  };
+  EXPECT_TRUE(waitFor([&] { return missing().isEmpty(); }, 5000))
+      << missing().join(QLatin1Char(' ')).toStdString();
   EXPECT_EQ(client.boxes().size(), 2);
 }
 
