@@ -318,22 +318,32 @@ namespace {
 // opened or last polled, also when no start command came first.
 TEST_F(ComPortTest, SimulatedCounterCountsFromTheOpenOrTheLastPoll) {
   a->setReplyDelay(0);
-  a->setRate(1000.0);  // pulses a second, so that the time counted shows in the count
   a->setSeed(7);
   QList<int> counts;
   port.OnPacket = [&](const QByteArray& text) { counts << text.toInt(); };
+  const auto poll = [&] {
+    const qsizetype before = counts.size();
+    port.WriteCommand({"L", "R", "C"});
+    return waitUntil([&] { return counts.size() == before + 1; });
+  };
+  // Natural background (0.3 pulse a second), polled without a start command right after the
+  // open: a handful of pulses at most, not the ~5·10^8 of a count from the epoch.
+  port.Open();
+  ASSERT_TRUE(poll());
+  ASSERT_LT(counts[0], 1000);
+  port.Close();
+  // The time counted is the time since the open, then since the last poll.
+  a->setRate(1000.0);
   port.Open();
   QThread::msleep(200);
-  port.WriteCommand({"L", "R", "C"});  // no start command before it
-  ASSERT_TRUE(waitUntil([&] { return counts.size() == 1; }));
+  ASSERT_TRUE(poll());
   QThread::msleep(100);
-  port.WriteCommand({"L", "R", "C"});
-  ASSERT_TRUE(waitUntil([&] { return counts.size() == 2; }));
-  // About 200 and 100 pulses (more when the machine is slow); never the epoch's 10^12.
-  EXPECT_GE(counts[0], 120);
-  EXPECT_LT(counts[0], 100000);
-  EXPECT_GE(counts[1], 50);
+  ASSERT_TRUE(poll());
+  // About 200 and 100 pulses (more when the machine is slow).
+  EXPECT_GE(counts[1], 120);
   EXPECT_LT(counts[1], 100000);
+  EXPECT_GE(counts[2], 50);
+  EXPECT_LT(counts[2], 100000);
 }
 
 }  // namespace
