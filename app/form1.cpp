@@ -9,6 +9,7 @@
 #include "about/about.h"
 #include "app/menu_accelerators.h"
 #include "app/mqtt_dialog.h"
+#include "app/plot_window.h"
 #include "counter/port_list.h"
 #include "counter/port_probe.h"
 #include "counter/port_settings.h"
@@ -139,6 +140,12 @@ void TForm1::buildControls() {
   Memo = new counter::TMemo(central_);
   Memo->setObjectName(QStringLiteral("Memo"));
   Memo->setGeometry(0, 0, 241, 297);
+  Graphique1 = new QAction(QStringLiteral("Graphique et statistiques"), this);
+  Graphique1->setObjectName(QStringLiteral("Graphique1"));
+  Graphique1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+  Graphique1->setShortcutContext(Qt::WindowShortcut);
+  addAction(Graphique1);
+  addTableContextEntry(Memo, Graphique1);
 
   Label4 = new QLabel(central_);
   Label4->setObjectName(QStringLiteral("Label4"));
@@ -300,6 +307,7 @@ void TForm1::connectHandlers() {
   connect(Recherchepartage1, &QAction::triggered, this, guarded(&TForm1::Recherchepartage1Click));
   connect(Quitter1, &QAction::triggered, this, guarded(&TForm1::Quitter1Click));
   connect(N1, &QAction::triggered, this, guarded(&TForm1::N1Click));
+  connect(Graphique1, &QAction::triggered, this, guarded(&TForm1::Graphique1Click));
   connect(Button2, &QPushButton::clicked, this, guarded(&TForm1::Button2Click));
   connect(Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
   connect(Button_Send, &QPushButton::clicked, this, guarded(&TForm1::Button_SendClick));
@@ -770,6 +778,13 @@ void TForm1::BitBtn1Click() {
 
 void TForm1::N1Click() {
   if (aboutform) ui().execDialog(*aboutform);
+}
+
+void TForm1::Graphique1Click() {
+  if (!FormGraphique) FormGraphique = new TFormGraphique(Records, this);
+  FormGraphique->show();
+  FormGraphique->raise();
+  FormGraphique->activateWindow();
 }
 
 }  // namespace norva::app

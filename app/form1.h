@@ -39,6 +39,8 @@ class Taboutform;
 
 namespace norva::app {
 
+class TFormGraphique;
+
 // The font every window of the program was designed with.
 QFont designFont();
 
@@ -102,6 +104,10 @@ class TForm1 : public QMainWindow {
   QAction* Quitter1;
   QAction* N1;
   QList<QAction*> topLevelItems() const;
+  // « Graphique et statistiques » (Ctrl+G and the data table's context menu; not in the bar).
+  QAction* Graphique1;
+  // Made the first time it is asked for, then kept: it follows the table even while closed.
+  TFormGraphique* FormGraphique = nullptr;
 
   // Components.
   counter::TComPort ComPort;
@@ -143,6 +149,7 @@ class TForm1 : public QMainWindow {
   void EnregistreBtnClick();
   void BitBtn1Click();
   void N1Click();
+  void Graphique1Click();
   void BroadcastMessage(const QString& text);
   void ServeurMQTT1Click();
   // Replaces the MQTT link by one with these settings (none when they ask for nothing).

@@ -78,7 +78,7 @@ void SimulatedCounter::attach(SimulatedBackend* backend) {
   ++openCount_;
   input_.clear();
   // A poll without a start command counts from the open, not from the epoch.
-  lastPollMs_ = QDateTime::currentMSecsSinceEpoch();
+  lastPollMs_ = (clock_ ? clock_() : QDateTime::currentMSecsSinceEpoch());
   openLog().append(name_);
 }
 
@@ -95,7 +95,7 @@ void SimulatedCounter::received(QByteArrayView bytes) {
   if (input_.endsWith("IDRC")) {
     input_.clear();
     counting_ = true;
-    lastPollMs_ = QDateTime::currentMSecsSinceEpoch();
+    lastPollMs_ = (clock_ ? clock_() : QDateTime::currentMSecsSinceEpoch());
     reply("LGADERC");
   } else if (input_.endsWith("LRC")) {
     input_.clear();
@@ -113,7 +113,7 @@ QByteArray SimulatedCounter::countReply() {
   if (fixedCount_) {
     count = *fixedCount_;
   } else {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = (clock_ ? clock_() : QDateTime::currentMSecsSinceEpoch());
     const double seconds = std::max<qint64>(0, now - lastPollMs_) / 1000.0;
     lastPollMs_ = now;
     std::poisson_distribution<int> law(std::max(0.0, rate_ * seconds));

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -54,6 +55,9 @@ class SimulatedCounter : public QObject {
   void setRate(double pulsesPerSecond) { rate_ = pulsesPerSecond; }
   void setSeed(unsigned seed) { rng_.seed(seed); }
   void setReplyDelay(int ms) { replyDelayMs_ = ms; }
+  // The clock that times the counting periods (milliseconds); tests give a clock of their own
+  // so that a seeded series does not depend on how busy the machine is. Empty: the real clock.
+  void setClock(std::function<qint64()> msNow) { clock_ = std::move(msNow); }
 
   // What the program wrote: one entry per write call.
   const QList<QByteArray>& writes() const { return writes_; }
@@ -84,6 +88,7 @@ class SimulatedCounter : public QObject {
   int openCount_ = 0;
   qint64 lastPollMs_ = 0;
   std::mt19937 rng_{std::random_device{}()};
+  std::function<qint64()> clock_;
   QByteArray input_;
   QList<QByteArray> writes_;
   QPointer<SimulatedBackend> backend_;

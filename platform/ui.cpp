@@ -26,12 +26,25 @@ class QtUi final : public UiService {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    // "Description|pattern" becomes Qt's "Description (pattern)".
-    const auto bar = request.filter.indexOf(QLatin1Char('|'));
-    dialog.setNameFilter(bar < 0 ? request.filter
-                                 : QStringLiteral("%1 (%2)").arg(request.filter.left(bar),
-                                                                 request.filter.mid(bar + 1)));
+    // "Description|pattern[|Description|pattern...]" becomes Qt's "Description (pattern)" list.
+    const QStringList parts = request.filter.split(QLatin1Char('|'));
+    QStringList filters;
+    QStringList suffixes;
+    if (parts.size() < 2) filters << request.filter;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+      filters << QStringLiteral("%1 (%2)").arg(parts[i], parts[i + 1]);
+      suffixes << parts[i + 1].section(QLatin1Char(';'), 0, 0).section(QLatin1Char('.'), -1);
+    }
+    dialog.setNameFilters(filters);
     dialog.setDefaultSuffix(request.defaultExt);
+    // With several kinds of file, a name typed without extension gets the chosen kind's.
+    if (suffixes.size() > 1)
+      QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                       [&dialog, filters, suffixes](const QString& filter) {
+                         const qsizetype i = filters.indexOf(filter);
+                         if (i >= 0 && suffixes[i] != QLatin1String("*"))
+                           dialog.setDefaultSuffix(suffixes[i]);
+                       });
     dialog.selectFile(request.proposedName);
     // No question before an existing file is replaced.
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);

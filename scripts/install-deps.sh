@@ -8,7 +8,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   xvfb xauth xdotool imagemagick x11-utils fonts-liberation fonts-dejavu-core
   iproute2 procps ccache
-  qt6-charts-dev qt6-svg-dev libudev-dev
+  qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libudev-dev
   libmosquitto-dev mosquitto mosquitto-clients openssl
   wine64 g++-mingw-w64-x86-64
 )
