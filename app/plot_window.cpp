@@ -26,9 +26,6 @@ namespace norva::app {
 
 namespace {
 
-// How many records fit a pixel column before the line is drawn as each column's minimum and
-// maximum instead of one point per record.
-constexpr int kPointsPerColumn = 1;
 // Bars of the histogram at most; wider ranges group neighbouring counts.
 constexpr qint64 kMaxBars = 40;
 
@@ -117,6 +114,13 @@ void TFormGraphique::buildCharts() {
   countsChart_ = makeChart();
   counts_ = new QLineSeries();
   counts_->setName(QStringLiteral("coups"));
+  columnMax_ = new QLineSeries();
+  columnMin_ = new QLineSeries();
+  columnRange_ = new QAreaSeries(columnMax_, columnMin_);
+  columnRange_->setName(QStringLiteral("coups (min. et max. par colonne de pixels)"));
+  columnRange_->setBrush(QColor(20, 40, 120));
+  columnRange_->setPen(QPen(QColor(20, 40, 120), 1));
+  columnRange_->setVisible(false);
   mean_ = new QLineSeries();
   mean_->setName(QStringLiteral("moyenne m"));
   bandUpper_ = new QLineSeries();
@@ -130,6 +134,7 @@ void TFormGraphique::buildCharts() {
   mean_->setPen(QPen(QColor(200, 30, 30), 2));
   countsChart_->addSeries(band_);
   countsChart_->addSeries(counts_);
+  countsChart_->addSeries(columnRange_);
   countsChart_->addSeries(mean_);
   countsX_ = makeValueAxis(QStringLiteral("t (s)"));
   countsY_ = makeValueAxis(QStringLiteral("coups"));
@@ -243,13 +248,23 @@ void TFormGraphique::refreshCounts() {
   const stats::CountEnvelope& envelope = series_.envelope();
   const double tEnd = std::max<double>(1.0, static_cast<double>(envelope.lastTime()));
   const int width = std::max(50, static_cast<int>(countsChart_->plotArea().width()));
-  const int columns = width * kPointsPerColumn;
+  const int columns = width;
 
-  QList<QPointF> points;
   const auto cols = envelope.columns(0, tEnd, columns);
-  points.reserve(static_cast<qsizetype>(cols.size()) * 2);
+  qint64 records = 0;
+  for (const auto& c : cols) records += c.count;
+  // One point per record while they are fewer than the columns; beyond, each column's range as
+  // one filled shape, which costs the same to paint whatever the number of records.
+  const bool dense = records > static_cast<qint64>(cols.size());
+  QList<QPointF> points;
+  QList<QPointF> lows;
+  points.reserve(static_cast<qsizetype>(cols.size()));
+  if (dense) lows.reserve(static_cast<qsizetype>(cols.size()));
   for (const auto& c : cols) {
-    if (c.count == 1 || c.min == c.max) {
+    if (dense) {
+      points.append(QPointF(c.time, static_cast<double>(c.max)));
+      lows.append(QPointF(c.time, static_cast<double>(c.min)));
+    } else if (c.count == 1 || c.min == c.max) {
       points.append(QPointF(c.time, static_cast<double>(c.min)));
     } else if (c.firstValue <= c.lastValue) {
       points.append(QPointF(c.time, static_cast<double>(c.min)));
@@ -259,9 +274,19 @@ void TFormGraphique::refreshCounts() {
       points.append(QPointF(c.time, static_cast<double>(c.min)));
     }
   }
-  // Few records: each one is marked; many: the line alone.
-  counts_->setPointsVisible(cols.size() * 4 < static_cast<std::size_t>(width));
-  counts_->replace(points);
+  if (dense) {
+    counts_->clear();
+    columnMax_->replace(points);
+    columnMin_->replace(lows);
+  } else {
+    columnMax_->clear();
+    columnMin_->clear();
+    // Few records: each one is marked.
+    counts_->setPointsVisible(cols.size() * 4 < static_cast<std::size_t>(width));
+    counts_->replace(points);
+  }
+  counts_->setVisible(!dense);
+  columnRange_->setVisible(dense);
 
   const double m = st.mean();
   const double s = st.standardDeviation();

@@ -76,6 +76,10 @@ class TFormGraphique : public QWidget {
 
   QChart* countsChart_ = nullptr;
   QLineSeries* counts_ = nullptr;
+  // Many records per pixel column: each column's smallest to largest count, as one filled shape.
+  QLineSeries* columnMax_ = nullptr;
+  QLineSeries* columnMin_ = nullptr;
+  QAreaSeries* columnRange_ = nullptr;
   QLineSeries* mean_ = nullptr;
   QLineSeries* bandUpper_ = nullptr;
   QLineSeries* bandLower_ = nullptr;

@@ -2,7 +2,8 @@
 # Builds the benchmarks (build-bench, release build) and prints the whole-program figures side by
 # side: start-up against a bare Qt window, resident memory after start and after 10^6 records,
 # CPU time while idle with sharing on and an acquisition at 5 s (NORVA_BENCH_IDLE_SECONDS, 60 by
-# default), saving 10^6 records against a plain write. Then runs the sharing churn for 60 s
+# default), saving 10^6 records against a plain write; the plot window's update and redraw
+# figures. Then runs the sharing churn for 60 s
 # (NORVA_LOAD_SECONDS) with 1000 clients, the full-length version of the CTest load test, and
 # prints its figures; last, the cost of publishing one reading through an MQTT broker beside
 # mosquitto_pub (NORVA_BENCH_MQTT_RECORDS readings). Extra arguments go to bench_process (for
@@ -13,11 +14,15 @@ root=$PWD
 build=$root/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNORVA_BUILD_BENCH=ON -DNORVA_BUILD_TESTS=ON \
   -DNORVA_WERROR=ON >/dev/null
-cmake --build "$build" -j"${NORVA_JOBS:-2}" --target bench_process test_load_churn bench_mqtt
+cmake --build "$build" -j"${NORVA_JOBS:-2}" --target bench_process bench_plot test_load_churn bench_mqtt
 export QT_QPA_PLATFORM=offscreen NORVA_SIMULATED_ONLY=1
 
 echo "== Whole-program figures"
 "$build/bench/process/bench_process" "$@"
+
+echo
+echo "== Plot window: one more record at 10^6 against 10; a redraw at 10^6 records against 100"
+"$build/bench/plot/bench_plot"
 
 echo
 echo "== Sharing churn: ${NORVA_LOAD_SECONDS:-60} s, ${NORVA_LOAD_CLIENTS:-1000} clients"

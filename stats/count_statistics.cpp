@@ -263,7 +263,6 @@ void CountEnvelope::add(qint64 t, qint64 value) {
   t = std::max<qint64>(t, 0);
   while (t / width_ >= kMaxBins) mergePairs();
   const auto index = static_cast<std::size_t>(t / width_);
-  if (bins_.capacity() < static_cast<std::size_t>(kMaxBins)) bins_.reserve(kMaxBins);
   if (index >= bins_.size()) bins_.resize(index + 1);
   Bin& bin = bins_[index];
   if (bin.count == 0) {
@@ -297,7 +296,6 @@ void CountEnvelope::mergePairs() {
       to.lastValue = from.lastValue;
     }
   }
-  merged.reserve(kMaxBins);
   bins_.swap(merged);
   width_ *= 2;
 }

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QtCharts/QAreaSeries>
 #include <QtCharts/QLineSeries>
 
 #include "app/plot_window.h"
@@ -154,6 +155,13 @@ TEST_F(PlotWindowTest, SavesTheChartsAsAValidPngOrSvg) {
   app::TFormGraphique* plot = openPlot();
   start();
   for (int c : {3, 5, 4, 0, 2}) tickWith(c);
+  // Few records: one marked point each.
+  plot->refresh();
+  auto* points = qobject_cast<QLineSeries*>(plot->CountsView->chart()->series().at(1));
+  ASSERT_TRUE(points);
+  EXPECT_TRUE(points->isVisible());
+  EXPECT_TRUE(points->pointsVisible());
+  EXPECT_EQ(points->points(), (QList<QPointF>{{5, 3}, {10, 5}, {15, 4}, {20, 0}, {25, 2}}));
 
   // A name without extension becomes a PNG file.
   ui.saveAnswer = dir.filePath(QStringLiteral("graphique"));
@@ -202,10 +210,19 @@ TEST_F(PlotWindowTest, CountsPlotDrawsAFewPointsPerPixelColumnWhateverTheSeries)
     form->Records.appendLine(
         QByteArrayView(QByteArray::number(i * 5) + "\t" + QByteArray::number(i % 7)));
   plot->refresh();
-  auto* counts = qobject_cast<QLineSeries*>(plot->CountsView->chart()->series().at(1));
-  ASSERT_TRUE(counts);
-  EXPECT_LE(counts->count(), 2 * plot->CountsView->width());
-  EXPECT_GT(counts->count(), 50);
+  const auto series = plot->CountsView->chart()->series();
+  auto* points = qobject_cast<QLineSeries*>(series.at(1));
+  auto* columns = qobject_cast<QAreaSeries*>(series.at(2));
+  ASSERT_TRUE(points && columns);
+  // Many records per column: each column's range, one point at its top and one at its bottom.
+  EXPECT_FALSE(points->isVisible());
+  EXPECT_TRUE(columns->isVisible());
+  EXPECT_LE(columns->upperSeries()->count(), plot->CountsView->width());
+  EXPECT_EQ(columns->lowerSeries()->count(), columns->upperSeries()->count());
+  EXPECT_GT(columns->upperSeries()->count(), 50);
+  qreal top = 0;
+  for (const QPointF& p : columns->upperSeries()->points()) top = std::max(top, p.y());
+  EXPECT_EQ(top, 6.0);
   EXPECT_EQ(plot->series().statistics().n(), 50'000);
   EXPECT_EQ(plot->series().statistics().maxCount(), 6);
 }
