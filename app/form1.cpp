@@ -781,7 +781,20 @@ void TForm1::N1Click() {
 }
 
 void TForm1::Graphique1Click() {
-  if (!FormGraphique) FormGraphique = new TFormGraphique(Records, this);
+  if (!FormGraphique) {
+    FormGraphique = new TFormGraphique(Records, this);
+    // Beside the main window when the screen has room for both, else as far right as it fits.
+    if (const QScreen* screen = this->screen()) {
+      const QRect room = screen->availableGeometry();
+      const QRect main = frameGeometry();
+      QPoint at(main.right() + 8, main.top());
+      if (at.x() + FormGraphique->width() > room.right())
+        at.setX(std::max(room.left(), room.right() - FormGraphique->width()));
+      if (at.y() + FormGraphique->height() > room.bottom())
+        at.setY(std::max(room.top(), room.bottom() - FormGraphique->height()));
+      FormGraphique->move(at);
+    }
+  }
   FormGraphique->show();
   FormGraphique->raise();
   FormGraphique->activateWindow();

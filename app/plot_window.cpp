@@ -48,7 +48,8 @@ QChart* makeChart() {
 QValueAxis* makeValueAxis(const QString& title) {
   auto* axis = new QValueAxis();
   axis->setTitleText(title);
-  axis->setLabelFormat(QStringLiteral("%g"));
+  // "%g" shows nothing once numbers follow the locale; a precision makes it work.
+  axis->setLabelFormat(QStringLiteral("%.4g"));
   return axis;
 }
 
@@ -290,20 +291,22 @@ void TFormGraphique::refreshCounts() {
 
   const double m = st.mean();
   const double s = st.standardDeviation();
-  if (st.n() > 0) {
-    mean_->replace({QPointF(0, m), QPointF(tEnd, m)});
-    bandUpper_->replace({QPointF(0, m + s), QPointF(tEnd, m + s)});
-    bandLower_->replace({QPointF(0, std::max(0.0, m - s)), QPointF(tEnd, std::max(0.0, m - s))});
-  } else {
-    mean_->clear();
-    bandUpper_->clear();
-    bandLower_->clear();
-  }
   countsX_->setRange(0, tEnd);
   const double yMax = std::max({1.0, static_cast<double>(st.maxCount()), m + s});
   countsY_->setRange(0, yMax * 1.08);
   countsX_->applyNiceNumbers();
   countsY_->applyNiceNumbers();
+  // The mean and its band run across the whole axis.
+  const double x1 = countsX_->max();
+  if (st.n() > 0) {
+    mean_->replace({QPointF(0, m), QPointF(x1, m)});
+    bandUpper_->replace({QPointF(0, m + s), QPointF(x1, m + s)});
+    bandLower_->replace({QPointF(0, std::max(0.0, m - s)), QPointF(x1, std::max(0.0, m - s))});
+  } else {
+    mean_->clear();
+    bandUpper_->clear();
+    bandLower_->clear();
+  }
 }
 
 void TFormGraphique::refreshHistogram() {
