@@ -88,7 +88,10 @@ TForm1::TForm1(QWidget* parent)
   runGuarded([this] { startMqtt(sharing::loadMqttSettings()); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // The plot window reads Records: it goes first.
+  delete FormGraphique;
+}
 
 void TForm1::buildMenu() {
   MainMenu1 = menuBar();

@@ -133,7 +133,7 @@ void CountStatistics::clear() {
 }
 
 void CountStatistics::add(qint64 count, qint64 seconds) {
-  if (count < kDense)
+  if (count >= 0 && count < kDense)
     ++dense_[static_cast<std::size_t>(count)];
   else
     ++sparse_[count];
@@ -164,8 +164,7 @@ double CountStatistics::ratePerSecond() const {
 }
 
 qint64 CountStatistics::frequency(qint64 k) const {
-  if (k < 0) return 0;
-  if (k < kDense) return dense_[static_cast<std::size_t>(k)];
+  if (k >= 0 && k < kDense) return dense_[static_cast<std::size_t>(k)];
   const auto it = sparse_.find(k);
   return it == sparse_.end() ? 0 : it->second;
 }
@@ -174,7 +173,7 @@ std::vector<std::pair<qint64, qint64>> CountStatistics::histogram() const {
   std::vector<std::pair<qint64, qint64>> out;
   if (n_ == 0) return out;
   const qint64 denseEnd = std::min(max_ + 1, kDense);
-  for (qint64 k = min_; k < denseEnd; ++k)
+  for (qint64 k = std::max<qint64>(min_, 0); k < denseEnd; ++k)
     if (const qint64 f = dense_[static_cast<std::size_t>(k)]) out.emplace_back(k, f);
   for (const auto& [k, f] : sparse_) out.emplace_back(k, f);
   return out;

@@ -74,7 +74,7 @@ struct ChiSquareTest {
 class CountStatistics {
  public:
   void clear();
-  // One counted record; `seconds` is the time it covers (for the mean rate).
+  // One counted record (count >= 0); `seconds` is the time it covers (for the mean rate).
   void add(qint64 count, qint64 seconds);
   void addLeftOut() { ++leftOut_; }
 
