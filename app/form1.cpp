@@ -351,7 +351,7 @@ void TForm1::connectHandlers() {
 
 void TForm1::FormCreate() {
   RegressiPath = exporting::defaultRegressiPath();
-  RegressiPath = exporting::readRegressiPath();
+  RegressiPath = exporting::readRegressiPath(&RegressiUnderWine);
   NouvelleAcquisition1Click();
 }
 

@@ -61,6 +61,7 @@ class TForm1 : public QMainWindow {
   exporting::TFormDDE* FormDDE = nullptr;
 
   QString RegressiPath;
+  bool RegressiUnderWine = false;  // RegressiPath is a Windows program of the Wine prefix
   QString ServerAddress;
 
   // The data table's lines: what export, the transfer and the statistics read.

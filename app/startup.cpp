@@ -49,6 +49,8 @@ int runStartupSequence(int& argc, char** argv, const StartupHooks& hooks) {
   form1.aboutform = &aboutform;
   form1.FormDDE = &formDDE;
   formDDE.setRegressiPath([&form1] { return form1.RegressiPath; });
+  formDDE.setRegressiUnderWine([&form1] { return form1.RegressiUnderWine; });
+  formDDE.prepareWine();
   std::unique_ptr<QObject> extra;
   if (hooks.windowsCreated) extra = hooks.windowsCreated(form1);
 

@@ -2,17 +2,22 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 #include "platform/dde.h"
 #include "platform/registry.h"
 #include "platform/semaphore.h"
 #include "platform/shell.h"
 #include "platform/ui.h"
+#include "platform/wine.h"
+#include "platform/wine_bridge.h"
 
 namespace norva::exporting {
 namespace {
@@ -72,8 +77,10 @@ QString defaultRegressiPath() {
   return QStringLiteral("c:\\program files\\evariste\\regressi\\regressi.exe");
 }
 
-QString readRegressiPath() {
+QString readRegressiPath(bool* underWine) {
+  if (underWine) *underWine = false;
   QString path = defaultRegressiPath();
+  bool ownValue = false;
   platform::RegistryKey reg(platform::RegRoot::CurrentUser);
   if (reg.openKey(QStringLiteral("Software\\Regressi"), true)) {
     reg.closeKey();
@@ -81,6 +88,20 @@ QString readRegressiPath() {
         reg.valueExists(QStringLiteral("Path"))) {
       // A value that is not text throws "Invalid data type for 'Path'": the caller shows it.
       path = reg.readString(QStringLiteral("Path"));
+      ownValue = true;
+    }
+  }
+  // Our own value wins (it may name a native program or a script). Otherwise the program is the
+  // Windows one, installed in the Wine prefix; a value there that is not text is ignored.
+  const platform::WineSetup& wine = platform::wineSetup();
+  if (!ownValue && wine.usable()) {
+    if (underWine) *underWine = true;
+    QFile userReg(wine.prefix + QStringLiteral("/user.reg"));
+    if (userReg.open(QIODevice::ReadOnly)) {
+      const std::optional<QString> fromWine = platform::readWineRegistryString(
+          userReg.readAll(), QStringLiteral("Software\\Regressi\\Regressi"),
+          QStringLiteral("Path"));
+      if (fromWine) path = *fromWine;
     }
   }
   return path;
@@ -119,6 +140,32 @@ QString TFormDDE::RegressiPath() const {
   return regressiPath_ ? regressiPath_() : QString();
 }
 
+void TFormDDE::setRegressiUnderWine(std::function<bool()> underWine) {
+  underWine_ = std::move(underWine);
+}
+
+bool TFormDDE::RegressiUnderWine() const {
+  return underWine_ && underWine_();
+}
+
+platform::WineBridge& TFormDDE::bridge() {
+  if (!bridge_) {
+    bridge_ = std::make_unique<platform::WineBridge>(platform::wineSetup(), server_.service());
+    QPointer<TFormDDE> self(this);
+    // Requests to our service reach us through the bridge, in the ANSI code page.
+    bridge_->setMacroHandler([self](const QByteArray& request) {
+      if (self) self->ExecuteMacro(splitMacroLines(QString::fromLatin1(request)));
+    });
+  }
+  return *bridge_;
+}
+
+void TFormDDE::prepareWine() {
+  if (RegressiUnderWine() &&
+      !platform::resolveWindowsPath(platform::wineSetup().prefix, RegressiPath()).isEmpty())
+    bridge().start(false);
+}
+
 void TFormDDE::setSleepFunction(std::function<void(int)> sleep) {
   sleep_ = std::move(sleep);
 }
@@ -134,13 +181,59 @@ void TFormDDE::sleepMs(int ms) {
     QThread::msleep(static_cast<unsigned long>(ms));
 }
 
+void TFormDDE::waitMs(int ms) {
+  if (sleep_) {
+    sleep_(ms);
+    return;
+  }
+  // The window stays alive while the program under Wine comes up.
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
 void TFormDDE::SendMemoToRegressi(const QStringList& memoLines, bool add) {
+  // A transfer through Wine already under way: the second click is not queued behind it.
+  if (busy_) return;
   const QString text = regressiClipboardText(QCoreApplication::applicationFilePath(), memoLines);
   QGuiApplication::clipboard()->setText(text);
   SendRegressiCommand(add ? QStringLiteral("ClIP|ADD") : QStringLiteral("CLIP|LOAD"));
 }
 
+void TFormDDE::launchUnderWine() {
+  if (bridge().programRunning()) return;
+  // A path naming no file of the prefix is not started; the connection attempts tell the outcome.
+  if (bridge().startProgram(RegressiPath()) >= 32) waitMs(2000);
+}
+
+bool TFormDDE::openWineConversation() {
+  return bridge().openConversation();
+}
+
+void TFormDDE::sendThroughWine(const QString& command) {
+  busy_ = true;
+  bridge().newAttempt();
+  launchUnderWine();
+  bool open = openWineConversation();
+  if (!open) {
+    waitMs(1000);
+    open = openWineConversation();
+  }
+  if (!open) {
+    ui().showMessage(QStringLiteral("Impossible de lancer Regressi"));
+  } else {
+    if (!bridge().execute(command.toLatin1()))
+      ui().showMessage(command + QStringLiteral(" non exécuté"));
+    bridge().closeConversation();
+  }
+  busy_ = false;
+}
+
 void TFormDDE::LaunchRegressi() {
+  if (RegressiUnderWine()) {
+    launchUnderWine();
+    return;
+  }
   if (platform::namedSemaphoreExisted(kRegressi)) return;
   // A failed start is not reported: the connection attempts that follow tell the outcome.
   if (platform::shellOpen(RegressiPath()) >= 32) sleepMs(2000);
@@ -160,6 +253,10 @@ bool TFormDDE::openConversation(platform::DdeClientConv& conv) {
 }
 
 void TFormDDE::SendRegressiCommand(const QString& command) {
+  if (RegressiUnderWine()) {
+    if (!busy_) sendThroughWine(command);
+    return;
+  }
   LaunchRegressi();
   platform::DdeClientConv conv;
   bool open = openConversation(conv);

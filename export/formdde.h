@@ -4,10 +4,12 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 namespace norva::platform {
 class DdeServer;
 class DdeClientConv;
+class WineBridge;
 }  // namespace norva::platform
 
 namespace norva::exporting {
@@ -35,7 +37,10 @@ QString ddeServiceNameFor(const QString& executablePath);
 // Regressi's path from its registry entry (HKEY_CURRENT_USER\Software\Regressi\Regressi, value
 // "Path"), or the built-in default. Creates the empty key "Software\Regressi" when missing.
 // A "Path" value that is not text throws ERegistryException "Invalid data type for 'Path'".
-QString readRegressiPath();
+// When our own registry has no "Path" and Wine can be used, the analysis program is a Windows one
+// run under Wine (`underWine` is set): the same value is read from the Wine prefix's user.reg,
+// else the built-in default stands, as a path inside the prefix.
+QString readRegressiPath(bool* underWine = nullptr);
 QString defaultRegressiPath();
 
 // The hidden form holding the DDE conversations with Regressi (caption "Acquisition", never
@@ -52,6 +57,14 @@ class TFormDDE : public QWidget {
   void setRegressiPath(const QString& path);
   QString RegressiPath() const;
 
+  // Whether RegressiPath is a Windows program run under Wine: then it is reached through the
+  // bridge program instead of our own command channel.
+  void setRegressiUnderWine(std::function<bool()> underWine);
+  bool RegressiUnderWine() const;
+  // Starts the bridge when the analysis program is installed under Wine, so that it can call us
+  // back from the start; otherwise it starts at the first transfer.
+  void prepareWine();
+
   void SendMemoToRegressi(const QStringList& memoLines, bool add);
   void SendRegressiCommand(const QString& command);
   void LaunchRegressi();
@@ -66,12 +79,20 @@ class TFormDDE : public QWidget {
  private:
   bool openConversation(platform::DdeClientConv& conv);
   void sleepMs(int ms);
+  platform::WineBridge& bridge();
+  void launchUnderWine();
+  void sendThroughWine(const QString& command);
+  bool openWineConversation();
+  void waitMs(int ms);
 
   QWidget* mainWindow_;
   platform::DdeServer& server_;
   std::function<QString()> regressiPath_;
   std::function<void(int)> sleep_;
   std::function<bool(const QString&)> startCommandLine_;
+  std::function<bool()> underWine_;
+  std::unique_ptr<platform::WineBridge> bridge_;
+  bool busy_ = false;  // a transfer through Wine waits in a local event loop
 };
 
 }  // namespace norva::exporting

@@ -1,0 +1,223 @@
+#include "platform/wine.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace norva::platform {
+namespace {
+
+std::optional<WineSetup>& overrideSetup() {
+  static std::optional<WineSetup> setup;
+  return setup;
+}
+
+QString findBridge() {
+  const QString dir = QCoreApplication::applicationDirPath();
+  QStringList candidates = {dir + QStringLiteral("/../lib/norva/norva-pont.exe"),
+                            dir + QStringLiteral("/norva-pont.exe")};
+#ifdef NORVA_BRIDGE_BUILD_PATH
+  candidates << QStringLiteral(NORVA_BRIDGE_BUILD_PATH);
+#endif
+  for (const QString& path : candidates)
+    if (QFileInfo(path).isFile()) return QFileInfo(path).canonicalFilePath();
+  return {};
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads a quoted or bracketed text of Wine's registry file starting after its opening character,
+// up to the unescaped `close`. Escapes: \\ \" \a \b \t \n \v \f \r \e, \x with up to four hex
+// digits (a UTF-16 unit), \ with up to three octal digits. Other bytes are UTF-8. `pos` ends after
+// the closing character; nullopt when the text does not close on this line.
+std::optional<QString> readEscaped(QByteArrayView line, qsizetype& pos, char close) {
+  QString text;
+  QByteArray raw;  // undecoded UTF-8 run
+  auto flush = [&] {
+    text += QString::fromUtf8(raw);
+    raw.clear();
+  };
+  while (pos < line.size()) {
+    const char c = line[pos++];
+    if (c == close) {
+      flush();
+      return text;
+    }
+    if (c != '\\') {
+      raw += c;
+      continue;
+    }
+    if (pos >= line.size()) return std::nullopt;
+    flush();
+    const char e = line[pos++];
+    switch (e) {
+      case 'a':
+        text += QChar(7);
+        break;
+      case 'b':
+        text += QChar(8);
+        break;
+      case 't':
+        text += QChar(9);
+        break;
+      case 'n':
+        text += QChar(10);
+        break;
+      case 'v':
+        text += QChar(11);
+        break;
+      case 'f':
+        text += QChar(12);
+        break;
+      case 'r':
+        text += QChar(13);
+        break;
+      case 'e':
+        text += QChar(27);
+        break;
+      case 'x': {
+        unsigned v = 0;
+        int n = 0;
+        while (n < 4 && pos < line.size() && hexDigit(line[pos]) >= 0) {
+          v = v * 16 + static_cast<unsigned>(hexDigit(line[pos++]));
+          ++n;
+        }
+        text += n ? QChar(static_cast<char16_t>(v)) : QChar(u'x');
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          unsigned v = static_cast<unsigned>(e - '0');
+          for (int n = 1; n < 3 && pos < line.size() && line[pos] >= '0' && line[pos] <= '7'; ++n)
+            v = v * 8 + static_cast<unsigned>(line[pos++] - '0');
+          text += QChar(static_cast<char16_t>(v));
+        } else {
+          raw += e;
+        }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool WineSetup::usable() const {
+  return !wine.isEmpty() && !bridge.isEmpty() && !prefix.isEmpty() &&
+         QFileInfo(prefix + QStringLiteral("/system.reg")).isFile();
+}
+
+QString findWineCommand() {
+  for (const char* name : {"wine", "wine64"}) {
+    const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+    if (!found.isEmpty()) return found;
+  }
+  for (const char* path : {"/usr/lib/wine/wine64", "/usr/lib/wine/wine"}) {
+    const QFileInfo info(QString::fromLatin1(path));
+    if (info.isFile() && info.isExecutable()) return info.filePath();
+  }
+  return {};
+}
+
+QString defaultWinePrefix() {
+  const QString fromEnv = qEnvironmentVariable("WINEPREFIX");
+  if (!fromEnv.isEmpty()) return fromEnv;
+  return QDir::homePath() + QStringLiteral("/.wine");
+}
+
+WineSetup detectWineSetup() {
+  return {findWineCommand(), findBridge(), defaultWinePrefix()};
+}
+
+const WineSetup& wineSetup() {
+  if (overrideSetup()) return *overrideSetup();
+  static const WineSetup detected = detectWineSetup();
+  return detected;
+}
+
+void setWineSetup(std::optional<WineSetup> setup) {
+  overrideSetup() = std::move(setup);
+}
+
+std::optional<QString> readWineRegistryString(QByteArrayView fileText, const QString& key,
+                                              const QString& value) {
+  bool inKey = false;
+  qsizetype start = 0;
+  while (start < fileText.size()) {
+    qsizetype end = start;
+    while (end < fileText.size() && fileText[end] != '\n') ++end;
+    QByteArrayView line = fileText.sliced(start, end - start);
+    start = end + 1;
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.isEmpty()) continue;
+    qsizetype pos = 1;
+    if (line[0] == '[') {
+      const std::optional<QString> name = readEscaped(line, pos, ']');
+      inKey = name && name->compare(key, Qt::CaseInsensitive) == 0;
+      continue;
+    }
+    if (!inKey) continue;
+    std::optional<QString> name;
+    if (line[0] == '@') {
+      name = QString();
+    } else if (line[0] == '"') {
+      name = readEscaped(line, pos, '"');
+    }
+    if (!name || pos >= line.size() || line[pos] != '=' ||
+        name->compare(value, Qt::CaseInsensitive) != 0)
+      continue;
+    ++pos;
+    QByteArrayView data = line.sliced(pos);
+    if (data.startsWith("str(2):")) {
+      pos += 7;
+      data = line.sliced(pos);
+    }
+    if (!data.startsWith('"')) return std::nullopt;  // not text
+    ++pos;
+    return readEscaped(line, pos, '"');
+  }
+  return std::nullopt;
+}
+
+QString resolveWindowsPath(const QString& prefix, const QString& windowsPath) {
+  if (windowsPath.size() < 4 || windowsPath[1] != QLatin1Char(':') || !windowsPath[0].isLetter() ||
+      windowsPath[0].unicode() > 127 ||
+      (windowsPath[2] != QLatin1Char('\\') && windowsPath[2] != QLatin1Char('/')))
+    return {};
+  const QString drive = windowsPath.left(1).toLower();
+  QString dir = prefix + QStringLiteral("/dosdevices/") + drive + QLatin1Char(':');
+  if (!QFileInfo(dir).isDir()) {
+    if (drive != QLatin1String("c")) return {};
+    dir = prefix + QStringLiteral("/drive_c");
+  }
+  const QStringList parts =
+      windowsPath.mid(3).split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts);
+  if (parts.isEmpty()) return {};
+  for (const QString& part : parts) {
+    // Only names inside the drive: no way up, however the path is spelt.
+    if (part == QLatin1String(".") || part == QLatin1String("..")) return {};
+    QString next = dir + QLatin1Char('/') + part;
+    if (!QFileInfo::exists(next)) {
+      next.clear();
+      const QStringList entries = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden |
+                                                      QDir::System | QDir::NoDotAndDotDot);
+      for (const QString& entry : entries) {
+        if (entry.compare(part, Qt::CaseInsensitive) == 0) {
+          next = dir + QLatin1Char('/') + entry;
+          break;
+        }
+      }
+      if (next.isEmpty()) return {};
+    }
+    dir = next;
+  }
+  return QFileInfo(dir).isFile() ? dir : QString();
+}
+
+}  // namespace norva::platform

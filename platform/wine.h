@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <optional>
+
+namespace norva::platform {
+
+// What Norva needs to reach a Windows program running under Wine: the `wine` command, the bridge
+// program built for Windows (norva-pont.exe) and the Wine prefix the program lives in.
+struct WineSetup {
+  QString wine;    // the command that runs a Windows program
+  QString bridge;  // norva-pont.exe
+  QString prefix;  // $WINEPREFIX, else ~/.wine
+
+  // All three are there and the prefix has been created already (Norva never creates one).
+  bool usable() const;
+};
+
+// The machine's setup, looked up once; tests put their own in place (nullopt restores the look-up).
+const WineSetup& wineSetup();
+void setWineSetup(std::optional<WineSetup> setup);
+WineSetup detectWineSetup();
+
+// "wine" on the search path, else "wine64", else Debian's /usr/lib/wine/wine64; empty if none.
+QString findWineCommand();
+// $WINEPREFIX when set, else ~/.wine.
+QString defaultWinePrefix();
+
+// A string value (REG_SZ or REG_EXPAND_SZ, the latter not expanded) of a key in a registry file
+// in Wine's text format (user.reg holds the keys of HKEY_CURRENT_USER relative to it). Key and
+// value names are matched without regard to case; "" names the default value. nullopt when the
+// key or value is missing or the value is not text.
+std::optional<QString> readWineRegistryString(QByteArrayView fileText, const QString& key,
+                                              const QString& value);
+
+// The Unix path of an existing file named by an absolute Windows path ("c:\dir\file.exe") in a
+// prefix: the drive through the prefix's dosdevices (C: falls back to drive_c), then each
+// component matched without regard to case, as Windows does. Empty when there is no such file.
+QString resolveWindowsPath(const QString& prefix, const QString& windowsPath);
+
+}  // namespace norva::platform

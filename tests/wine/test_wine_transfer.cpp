@@ -1,0 +1,386 @@
+// The « Regressi » button reaching a Windows analysis program under Wine, on the real window: a
+// peer built for Windows plays the program in a Wine prefix of the tests' own (one for the whole
+// binary: making one takes 10-20 s), the bridge norva-pont.exe carries the DDE conversation, and
+// the clipboard text travels through the X server this binary started.
+#include <signal.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <memory>
+
+#include "app/window_fixture.h"
+#include "export/formdde.h"
+#include "platform/dde.h"
+#include "platform/wine.h"
+#include "xvfb_main.h"
+
+namespace norva::test {
+namespace {
+
+// Where the peer lives in the prefix, spelt as the registry names it (the folder on disk is in
+// lower case: the look-up ignores case, as Windows does).
+const QString kPeerWindowsPath = QStringLiteral("C:\\Norva-Test\\Regressi.exe");
+
+QString findWineserver(const QString& wine) {
+  const QString onPath = QStandardPaths::findExecutable(QStringLiteral("wineserver"));
+  if (!onPath.isEmpty()) return onPath;
+  const QString beside = QFileInfo(wine).absolutePath() + QStringLiteral("/wineserver");
+  if (QFileInfo(beside).isExecutable()) return beside;
+  const QString debian = QStringLiteral("/usr/lib/wine/wineserver");
+  return QFileInfo(debian).isExecutable() ? debian : QString();
+}
+
+// The prefix shared by every test of the binary, made at the first test that needs it.
+class WineWorld {
+ public:
+  static WineWorld& get() {
+    if (!instance()) instance().reset(new WineWorld);
+    return *instance();
+  }
+  // At the end of the binary, while the X server still runs: the prefix and its processes go.
+  static void release() { instance().reset(); }
+
+  QString skipReason;
+  QString wine;
+  QString wineserver;
+  QString prefix;
+
+  QProcessEnvironment environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WINEPREFIX"), prefix);
+    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    return env;
+  }
+
+  bool runWineserver(const QStringList& args) const {
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.start(wineserver, args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit;
+  }
+
+  // Ends every process of the prefix and its server, which then saves the registry to its files.
+  void stopServer() const {
+    runWineserver({QStringLiteral("-k")});
+    runWineserver({QStringLiteral("-w")});
+  }
+
+  // Ends the peer (started by a test or by Norva) by its process: it is a process of this prefix
+  // whose command line names the peer's file.
+  void killPeers() const {
+    const QByteArray ownPrefix = "WINEPREFIX=" + QFile::encodeName(prefix);
+    for (int round = 0; round < 50; ++round) {
+      bool found = false;
+      const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+      for (const QString& pid : pids) {
+        bool number = false;
+        const int value = pid.toInt(&number);
+        if (!number) continue;
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QFile env(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!cmd.open(QIODevice::ReadOnly) || !env.open(QIODevice::ReadOnly)) continue;
+        if (!cmd.readAll().toLower().contains("norva-test\\regressi.exe")) continue;
+        if (!env.readAll().split('\0').contains(ownPrefix)) continue;
+        ::kill(value, SIGKILL);
+        found = true;
+      }
+      if (!found) return;
+      QThread::msleep(100);
+    }
+  }
+
+  // Names the peer as the installed program in the prefix's registry, or removes the name.
+  bool setRegistryPath(bool installed) {
+    stopServer();
+    QFile reg(prefix + QStringLiteral("/user.reg"));
+    if (!reg.open(QIODevice::ReadWrite)) return false;
+    if (userReg_.isEmpty()) userReg_ = reg.readAll();
+    QByteArray text = userReg_;
+    if (installed)
+      text +=
+          "\n[Software\\\\Regressi\\\\Regressi] 1700000000\n"
+          "\"Path\"=\"C:\\\\Norva-Test\\\\Regressi.exe\"\n";
+    reg.resize(0);
+    reg.seek(0);
+    return reg.write(text) == text.size();
+  }
+
+  ~WineWorld() {
+    if (!prefix.isEmpty()) {
+      killPeers();
+      stopServer();
+    }
+  }
+
+ private:
+  WineWorld() {
+    if (!g_noDisplayReason.empty()) {
+      skipReason = QString::fromStdString(g_noDisplayReason);
+      return;
+    }
+    wine = platform::findWineCommand();
+    if (wine.isEmpty()) {
+      skipReason =
+          QStringLiteral("Wine is not installed (no wine, wine64 or /usr/lib/wine/wine64)");
+      return;
+    }
+    wineserver = findWineserver(wine);
+    if (wineserver.isEmpty()) {
+      skipReason = QStringLiteral("wineserver not found beside %1").arg(wine);
+      return;
+    }
+    if (!QFileInfo(QStringLiteral(NORVA_TEST_BRIDGE)).isFile() ||
+        !QFileInfo(QStringLiteral(NORVA_TEST_PEER)).isFile()) {
+      skipReason = QStringLiteral(
+          "the Windows programs were not built (x86_64-w64-mingw32-g++ missing at configure time)");
+      return;
+    }
+    if (!dir_.isValid()) {
+      skipReason = QStringLiteral("no temporary folder");
+      return;
+    }
+    prefix = dir_.filePath(QStringLiteral("prefix"));
+    QProcess boot;
+    boot.setProcessEnvironment(environment());
+    boot.setStandardOutputFile(QProcess::nullDevice());
+    boot.setStandardErrorFile(QProcess::nullDevice());
+    boot.start(wine, {QStringLiteral("wineboot"), QStringLiteral("-i")});
+    if (!boot.waitForFinished(180000) ||
+        !QFileInfo(prefix + QStringLiteral("/system.reg")).isFile()) {
+      skipReason = QStringLiteral("wineboot could not make a prefix in %1").arg(prefix);
+      prefix.clear();
+      return;
+    }
+    const QString folder = prefix + QStringLiteral("/drive_c/norva-test");
+    if (!QDir().mkpath(folder) ||
+        !QFile::copy(QStringLiteral(NORVA_TEST_PEER), folder + QStringLiteral("/regressi.exe"))) {
+      skipReason = QStringLiteral("could not put the peer into the prefix");
+      return;
+    }
+  }
+
+  static std::unique_ptr<WineWorld>& instance() {
+    static std::unique_ptr<WineWorld> world;
+    return world;
+  }
+
+  QTemporaryDir dir_;
+  QByteArray userReg_;
+};
+
+class WineCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override { WineWorld::release(); }
+};
+[[maybe_unused]] ::testing::Environment* const kCleanup =
+    ::testing::AddGlobalTestEnvironment(new WineCleanup);
+
+// One line of what the peer saw: a key and its payload (hexadecimal bytes for most keys).
+struct PeerEvent {
+  QByteArray key;
+  QByteArray payload;
+};
+
+class WineTransferTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    WineWorld& world = WineWorld::get();
+    if (!world.skipReason.isEmpty()) GTEST_SKIP() << world.skipReason.toStdString();
+    ASSERT_TRUE(files.isValid());
+    platform::setWineSetup(
+        platform::WineSetup{world.wine, QStringLiteral(NORVA_TEST_BRIDGE), world.prefix});
+    recordPath = files.filePath(QStringLiteral("peer.txt"));
+    qputenv("NORVA_PEER_RECORD", QFile::encodeName(recordPath));
+    qunsetenv("NORVA_PEER_FOCUS");
+    static int serial = 0;
+    const QString name = QStringLiteral("norva-wine-test-%1-%2")
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(++serial);
+    platform::setDdeSocketPrefix(name);
+    server = std::make_unique<platform::DdeServer>(name);
+    // A reading of its own in every test: Wine keeps the last clipboard text after its owner
+    // goes, so an old text must never pass for the new one.
+    count = 100 + serial * 7;
+    counter = device(QStringLiteral("sim:a"));
+    counter->setFixedCount(count);
+    declarePorts({QStringLiteral("sim:a")});
+  }
+
+  void TearDown() override {
+    if (form) form->FormDDE = nullptr;
+    formDDE.reset();
+    server.reset();
+    WineWorld& world = WineWorld::get();
+    if (world.skipReason.isEmpty()) world.killPeers();
+    platform::setWineSetup(std::nullopt);
+    platform::setDdeSocketPrefix(QString());
+    qunsetenv("NORVA_PEER_RECORD");
+    qunsetenv("NORVA_PEER_FOCUS");
+    WindowTest::TearDown();
+  }
+
+  // The real window with one reading in its table and the transfer wired as at start-up.
+  void makeWindow() {
+    startWindow();
+    formDDE = std::make_unique<exporting::TFormDDE>(form.get(), *server);
+    formDDE->setRegressiPath([this] { return form->RegressiPath; });
+    formDDE->setRegressiUnderWine([this] { return form->RegressiUnderWine; });
+    form->FormDDE = formDDE.get();
+    formDDE->prepareWine();
+    form->Button2Click();
+    pump(20);
+    form->Timer1Timer();
+    ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() == 3; }));
+  }
+
+  QString expectedClipboard() const {
+    return QCoreApplication::applicationFilePath() +
+           QStringLiteral("\r\nRadioactivité\r\nt\tcoups\r\ns\t\r\n5\t%1\r\n").arg(count);
+  }
+
+  std::vector<PeerEvent> events() const {
+    std::vector<PeerEvent> out;
+    QFile f(recordPath);
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+      if (line.isEmpty()) continue;
+      const qsizetype space = line.indexOf(' ');
+      out.push_back(
+          {space < 0 ? line : line.left(space), space < 0 ? QByteArray() : line.mid(space + 1)});
+    }
+    return out;
+  }
+
+  QList<QByteArray> payloads(const QByteArray& key) const {
+    QList<QByteArray> out;
+    for (const PeerEvent& e : events())
+      if (e.key == key) out << QByteArray::fromHex(e.payload);
+    return out;
+  }
+
+  bool waitForEvent(const QByteArray& key, int timeoutMs) {
+    return waitFor(
+        [&] {
+          for (const PeerEvent& e : events())
+            if (e.key == key) return true;
+          return false;
+        },
+        timeoutMs);
+  }
+
+  // Starts the peer as a user would, and waits until it serves.
+  void startPeer() {
+    WineWorld& world = WineWorld::get();
+    QProcess peer;
+    peer.setProcessEnvironment(world.environment());
+    peer.setProgram(world.wine);
+    peer.setArguments({kPeerWindowsPath});
+    peer.setStandardOutputFile(QProcess::nullDevice());
+    peer.setStandardErrorFile(QProcess::nullDevice());
+    ASSERT_TRUE(peer.startDetached());
+    ASSERT_TRUE(waitForEvent("READY", 60000)) << "the peer did not come up under Wine";
+  }
+
+  // The text the peer read from the clipboard, as Windows gives it in both text formats.
+  void expectClipboardSeenByThePeer() {
+    const QList<QByteArray> unicode = payloads("UNICODE");
+    const QList<QByteArray> ansi = payloads("ANSI");
+    ASSERT_EQ(unicode.size(), 1);
+    ASSERT_EQ(ansi.size(), 1);
+    const QByteArray& utf16 = unicode.first();
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(utf16.constData()), utf16.size() / 2);
+    EXPECT_EQ(text, expectedClipboard());
+    // CF_TEXT in the Western code page: "é" is one byte 0xE9.
+    EXPECT_EQ(ansi.first(), expectedClipboard().toLatin1());
+    EXPECT_TRUE(ansi.first().contains("Radioactivit\xe9\r\n"));
+  }
+
+  QTemporaryDir files;
+  QString recordPath;
+  int count = 0;
+  std::shared_ptr<counter::SimulatedCounter> counter;
+  std::unique_ptr<platform::DdeServer> server;
+  std::unique_ptr<exporting::TFormDDE> formDDE;
+};
+
+TEST_F(WineTransferTest, RunningProgramGetsOneLoadAndTheExactClipboardText) {
+  startPeer();
+  makeWindow();
+  EXPECT_TRUE(form->RegressiUnderWine);
+  form->BitBtn1Click();
+  EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
+  ASSERT_TRUE(waitForEvent("EXEC", 10000));
+  pump(500);  // a second request would have come by now
+  EXPECT_EQ(payloads("EXEC"), QList<QByteArray>{"CLIP|LOAD"});
+  expectClipboardSeenByThePeer();
+  // Norva's own side of the clipboard holds the same text.
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), expectedClipboard());
+}
+
+TEST_F(WineTransferTest, NothingInstalledCannotBeLaunched) {
+  makeWindow();
+  EXPECT_TRUE(form->RegressiUnderWine);
+  EXPECT_EQ(form->RegressiPath, exporting::defaultRegressiPath());
+  QElapsedTimer clock;
+  clock.start();
+  form->BitBtn1Click();
+  EXPECT_EQ(ui.messages, QStringList{QStringLiteral("Impossible de lancer Regressi")});
+  // The second attempt waited a second after the first.
+  EXPECT_GE(clock.elapsed(), 1000);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), expectedClipboard());
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(WineTransferTest, FocusFromTheProgramRaisesTheWindow) {
+  qputenv("NORVA_PEER_FOCUS", server->service().toUtf8());
+  startPeer();
+  makeWindow();
+  form->show();
+  QWidget other;
+  other.setWindowTitle(QStringLiteral("autre"));
+  other.show();
+  ASSERT_TRUE(waitFor([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }));
+  other.activateWindow();
+  if (!waitFor([&] { return QApplication::activeWindow() == &other; }, 5000))
+    GTEST_SKIP() << "this X server gives no window the focus";
+  form->BitBtn1Click();
+  EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
+  ASSERT_TRUE(waitForEvent("FOCUS", 20000));
+  bool acknowledged = false;
+  for (const PeerEvent& e : events())
+    if (e.key == "FOCUS") acknowledged = e.payload == "1";
+  EXPECT_TRUE(acknowledged);
+  EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == form.get(); }, 5000));
+}
+
+// Last: it changes the prefix's registry (and restores it).
+TEST_F(WineTransferTest, InstalledProgramIsStartedThroughWine) {
+  WineWorld& world = WineWorld::get();
+  ASSERT_TRUE(world.setRegistryPath(true));
+  makeWindow();
+  EXPECT_TRUE(form->RegressiUnderWine);
+  EXPECT_EQ(form->RegressiPath, kPeerWindowsPath);
+  form->BitBtn1Click();
+  EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(waitForEvent("READY", 1000));  // started by Norva, inheriting the record's name
+  ASSERT_TRUE(waitForEvent("EXEC", 10000));
+  EXPECT_EQ(payloads("EXEC"), QList<QByteArray>{"CLIP|LOAD"});
+  expectClipboardSeenByThePeer();
+  world.killPeers();
+  formDDE.reset();
+  form->FormDDE = nullptr;
+  EXPECT_TRUE(world.setRegistryPath(false));
+}
+
+}  // namespace
+}  // namespace norva::test

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+
+namespace norva::test {
+// Why the tests have no X display of their own (empty when they have one).
+extern std::string g_noDisplayReason;
+}  // namespace norva::test
