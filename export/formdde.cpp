@@ -151,6 +151,7 @@ bool TFormDDE::RegressiUnderWine() const {
 platform::WineBridge& TFormDDE::bridge() {
   if (!bridge_) {
     bridge_ = std::make_unique<platform::WineBridge>(platform::wineSetup(), server_.service());
+    if (wineReadyTimeoutMs_ > 0) bridge_->setTimeouts(wineReadyTimeoutMs_, wineAnswerTimeoutMs_);
     QPointer<TFormDDE> self(this);
     // Requests to our service reach us through the bridge, in the ANSI code page.
     bridge_->setMacroHandler([self](const QByteArray& request) {
@@ -158,6 +159,12 @@ platform::WineBridge& TFormDDE::bridge() {
     });
   }
   return *bridge_;
+}
+
+void TFormDDE::setWineTimeouts(int readyMs, int answerMs) {
+  wineReadyTimeoutMs_ = readyMs;
+  wineAnswerTimeoutMs_ = answerMs;
+  if (bridge_) bridge_->setTimeouts(readyMs, answerMs);
 }
 
 void TFormDDE::prepareWine() {

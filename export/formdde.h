@@ -75,6 +75,8 @@ class TFormDDE : public QWidget {
   // process.
   void setSleepFunction(std::function<void(int ms)> sleep);
   void setCommandLineStarter(std::function<bool(const QString& program)> start);
+  // How long the bridge to Wine may take to come up and to answer before it counts as hung.
+  void setWineTimeouts(int readyMs, int answerMs);
 
  private:
   bool openConversation(platform::DdeClientConv& conv);
@@ -92,6 +94,8 @@ class TFormDDE : public QWidget {
   std::function<bool(const QString&)> startCommandLine_;
   std::function<bool()> underWine_;
   std::unique_ptr<platform::WineBridge> bridge_;
+  int wineReadyTimeoutMs_ = 0;  // 0: the bridge's own
+  int wineAnswerTimeoutMs_ = 0;
   bool busy_ = false;  // a transfer through Wine waits in a local event loop
 };
 

@@ -96,7 +96,7 @@ bool WineBridge::start(bool waitReady) {
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     wake_ = [&loop] { loop.quit(); };
-    timer.start(kReadyTimeoutMs);
+    timer.start(readyTimeoutMs_);
     if (isRunning()) loop.exec();
     wake_ = nullptr;
     if (!ready_) {
@@ -157,15 +157,15 @@ std::optional<QByteArray> WineBridge::request(const QByteArray& line, int timeou
 }
 
 bool WineBridge::programRunning() {
-  return request("RUNNING", kAnswerTimeoutMs) == QByteArray("1");
+  return request("RUNNING", answerTimeoutMs_) == QByteArray("1");
 }
 
 bool WineBridge::openConversation() {
-  return request("OPEN", kAnswerTimeoutMs) == QByteArray("1");
+  return request("OPEN", answerTimeoutMs_) == QByteArray("1");
 }
 
 bool WineBridge::execute(const QByteArray& command) {
-  return request("EXEC " + bridgeHex(command), kAnswerTimeoutMs) == QByteArray("1");
+  return request("EXEC " + bridgeHex(command), answerTimeoutMs_) == QByteArray("1");
 }
 
 void WineBridge::closeConversation() {

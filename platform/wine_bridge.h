@@ -55,6 +55,10 @@ class WineBridge {
   // conversation includes a start of "Regressi" and two 1000 ms item requests).
   static constexpr int kReadyTimeoutMs = 30000;
   static constexpr int kAnswerTimeoutMs = 10000;
+  void setTimeouts(int readyMs, int answerMs) {
+    readyTimeoutMs_ = readyMs;
+    answerTimeoutMs_ = answerMs;
+  }
 
  private:
   std::optional<QByteArray> request(const QByteArray& line, int timeoutMs);
@@ -71,6 +75,8 @@ class WineBridge {
   std::optional<QByteArray> answer_;
   std::function<void()> wake_;
   bool mayStart_ = true;
+  int readyTimeoutMs_ = kReadyTimeoutMs;
+  int answerTimeoutMs_ = kAnswerTimeoutMs;
 };
 
 // The bridge's line format: a payload in hexadecimal digits, and the decoding (nullopt if bad).

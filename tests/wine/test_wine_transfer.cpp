@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <QWindow>
 #include <memory>
 
 #include "app/window_fixture.h"
@@ -292,8 +293,14 @@ class WineTransferTest : public WindowTest {
 
   // The text the peer read from the clipboard, as Windows gives it in both text formats.
   void expectClipboardSeenByThePeer() {
+    // The peer reads the clipboard after recording the request; Wine asks the X server for it.
+    waitFor([&] { return !payloads("ANSI").isEmpty() || waitForEvent("CLIPBOARD-CLOSED", 0); },
+            15000);
     const QList<QByteArray> unicode = payloads("UNICODE");
     const QList<QByteArray> ansi = payloads("ANSI");
+    QByteArray seen;
+    for (const PeerEvent& e : events()) seen += e.key + ' ';
+    SCOPED_TRACE("the peer saw: " + seen.toStdString());
     ASSERT_EQ(unicode.size(), 1);
     ASSERT_EQ(ansi.size(), 1);
     const QByteArray& utf16 = unicode.first();
