@@ -88,7 +88,7 @@ class WineWorld {
         QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
         QFile env(QStringLiteral("/proc/%1/environ").arg(pid));
         if (!cmd.open(QIODevice::ReadOnly) || !env.open(QIODevice::ReadOnly)) continue;
-        if (!cmd.readAll().toLower().contains("norva-test\\regressi.exe")) continue;
+        if (!cmd.readAll().toLower().contains("\\regressi.exe")) continue;
         if (!env.readAll().split('\0').contains(ownPrefix)) continue;
         ::kill(value, SIGKILL);
         found = true;
@@ -368,6 +368,25 @@ TEST_F(WineTransferTest, FocusFromTheProgramRaisesTheWindow) {
     if (e.key == "FOCUS") acknowledged = e.payload == "1";
   EXPECT_TRUE(acknowledged);
   EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == form.get(); }, 5000));
+}
+
+TEST_F(WineTransferTest, ProgramAtTheDefaultPathIsFoundWhateverTheCaseAndStarted) {
+  const QString folder =
+      WineWorld::get().prefix + QStringLiteral("/drive_c/Program Files/Evariste/Regressi");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(
+      QFile::copy(QStringLiteral(NORVA_TEST_PEER), folder + QStringLiteral("/Regressi.EXE")));
+  makeWindow();
+  EXPECT_TRUE(form->RegressiUnderWine);
+  EXPECT_EQ(form->RegressiPath, exporting::defaultRegressiPath());
+  form->BitBtn1Click();
+  EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
+  ASSERT_TRUE(waitForEvent("EXEC", 10000));
+  EXPECT_EQ(payloads("EXEC"), QList<QByteArray>{"CLIP|LOAD"});
+  expectClipboardSeenByThePeer();
+  WineWorld::get().killPeers();
+  EXPECT_TRUE(QDir(WineWorld::get().prefix + QStringLiteral("/drive_c/Program Files/Evariste"))
+                  .removeRecursively());
 }
 
 // Last: it changes the prefix's registry (and restores it).
