@@ -58,6 +58,8 @@ class WineWorld {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("WINEPREFIX"), prefix);
     env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    // No offer to install Mono or Gecko while the prefix is made: the tests need neither.
+    env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
     return env;
   }
 
@@ -154,8 +156,9 @@ class WineWorld {
     boot.setStandardOutputFile(QProcess::nullDevice());
     boot.setStandardErrorFile(QProcess::nullDevice());
     boot.start(wine, {QStringLiteral("wineboot"), QStringLiteral("-i")});
-    if (!boot.waitForFinished(180000) ||
-        !QFileInfo(prefix + QStringLiteral("/system.reg")).isFile()) {
+    // The server writes the registry files when it ends, shortly after the last process.
+    const bool booted = boot.waitForFinished(180000) && runWineserver({QStringLiteral("-w")});
+    if (!booted || !QFileInfo(prefix + QStringLiteral("/system.reg")).isFile()) {
       skipReason = QStringLiteral("wineboot could not make a prefix in %1").arg(prefix);
       prefix.clear();
       return;

@@ -46,6 +46,9 @@ pid_t startXvfb() {
   }
   setenv("DISPLAY", (":" + display).c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // This X server has no session bus: Qt would try to start one for it (and libdbus keeps what
+  // the failed attempt allocated).
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   return pid;
 }
 
