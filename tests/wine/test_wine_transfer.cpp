@@ -160,6 +160,7 @@ class WineWorld {
     const bool booted = boot.waitForFinished(180000) && runWineserver({QStringLiteral("-w")});
     if (!booted || !QFileInfo(prefix + QStringLiteral("/system.reg")).isFile()) {
       skipReason = QStringLiteral("wineboot could not make a prefix in %1").arg(prefix);
+      stopServer();  // before the folder goes, or the server writes into it again
       prefix.clear();
       return;
     }
