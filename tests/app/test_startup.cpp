@@ -66,7 +66,10 @@ TEST_F(WindowTest, StartsWithTheDesignedControlsAndStates) {
   EXPECT_TRUE(form->ComLed3->isHidden());
   EXPECT_FALSE(form->Timer1.isActive());
   EXPECT_EQ(form->Timer1.interval(), 5000);
-  EXPECT_TRUE(form->Timer2.isActive());
+  // The client count's clock runs from the start; a tick is armed only when the count line
+  // would change, which it cannot before sharing is active.
+  EXPECT_EQ(form->Timer2.interval(), 1000);
+  EXPECT_FALSE(form->Timer2.isActive());
   EXPECT_FALSE(form->Timer3.isActive());
   EXPECT_EQ(form->ComPort.Port(), QStringLiteral("COM1"));
   EXPECT_FALSE(form->ComPort.Connected());

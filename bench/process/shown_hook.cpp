@@ -1,0 +1,47 @@
+// Preloaded into a Qt program (LD_PRELOAD) to time its start-up from outside without touching
+// it: once its first top-level window has been shown and the event loop runs, prints "shown"
+// and quits. The same hook serves the program and the bare window it is compared with.
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
+
+namespace {
+
+class ShownFilter : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!done_ && event->type() == QEvent::Expose) {
+      auto* window = qobject_cast<QWindow*>(watched);
+      if (window && window->isTopLevel() && window->isExposed()) {
+        done_ = true;
+        QTimer::singleShot(0, [] {
+          std::puts("shown");
+          std::fflush(stdout);
+          QCoreApplication::quit();
+        });
+      }
+    }
+    return false;
+  }
+
+ private:
+  bool done_ = false;
+};
+
+void install() {
+  auto* app = QCoreApplication::instance();
+  app->installEventFilter(new ShownFilter(app));
+}
+
+// Runs when the program constructs its application object.
+[[maybe_unused]] const bool registered = [] {
+  qAddPreRoutine(install);
+  return true;
+}();
+
+}  // namespace
