@@ -159,17 +159,22 @@ void figure(const char* name, double ours, double anchor, const char* unit) {
     std::printf("FIGURE %s %.3f - - %s\n", name, ours, unit);
 }
 
-double startupMs(const char* program, int runs) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    Station station;
-    QElapsedTimer clock;
-    clock.start();
-    station.startHooked(QString::fromLocal8Bit(program));
-    if (station.waitLine(QStringLiteral("shown"), 30000))
-      ms.push_back(double(clock.nsecsElapsed()) / 1e6);
-  }
-  return median(ms);
+struct StartupRun {
+  double wallMs = 0;  // from process start to the window shown
+  double cpuMs = 0;   // CPU time the process used until then
+};
+
+std::optional<StartupRun> startup(const char* program) {
+  Station station;
+  QElapsedTimer clock;
+  clock.start();
+  station.startHooked(QString::fromLocal8Bit(program));
+  const auto line = station.waitLine(QStringLiteral("shown"), 30000);
+  if (!line) return std::nullopt;
+  StartupRun run;
+  run.wallMs = double(clock.nsecsElapsed()) / 1e6;
+  run.cpuMs = line->section(QLatin1Char('='), 1).toDouble() / 1000.0;
+  return run;
 }
 
 void printFigures() {
@@ -179,19 +184,29 @@ void printFigures() {
   constexpr qint64 kRecords = 1000000;
   std::printf("\n%-58s %14s %14s %10s\n", "Whole-process figure", "Norva", "reference", "ratio");
 
-  // Alternated, so both see the same load on the machine.
-  std::vector<double> bareRuns, norvaRuns;
-  for (int i = 0; i < 9; ++i) {
-    bareRuns.push_back(startupMs(NORVA_BARE_WINDOW, 1));
-    norvaRuns.push_back(startupMs(NORVA_PROGRAM, 1));
+  // Alternated, so both see the same load on the machine. The CPU time is the steadier figure
+  // on a busy machine, where the wall clock mostly measures the wait for a free core.
+  std::vector<double> bareWall, norvaWall, bareCpu, norvaCpu;
+  for (int i = 0; i < 11; ++i) {
+    if (const auto run = startup(NORVA_BARE_WINDOW)) {
+      bareWall.push_back(run->wallMs);
+      bareCpu.push_back(run->cpuMs);
+    }
+    if (const auto run = startup(NORVA_PROGRAM)) {
+      norvaWall.push_back(run->wallMs);
+      norvaCpu.push_back(run->cpuMs);
+    }
   }
-  const double bare = median(bareRuns);
-  const double norva = median(norvaRuns);
+  const double bare = median(bareWall), norva = median(norvaWall);
+  const double bareC = median(bareCpu), norvaC = median(norvaCpu);
   std::printf("%-58s %11.1f ms %11.1f ms %9.2fx\n",
-              "start-up to window shown (median of 9; bare Qt window)", norva, bare,
+              "start-up to window shown (median of 11; bare Qt window)", norva, bare,
               bare > 0 ? norva / bare : 0.0);
+  std::printf("%-58s %11.1f ms %11.1f ms %9.2fx\n", "  CPU time used until then", norvaC, bareC,
+              bareC > 0 ? norvaC / bareC : 0.0);
   std::fflush(stdout);
   figure("startup_to_window_shown", norva, bare, "ms");
+  figure("startup_cpu_to_window_shown", norvaC, bareC, "ms");
 
   {
     Station station;

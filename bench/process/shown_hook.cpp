@@ -1,11 +1,13 @@
 // Preloaded into a Qt program (LD_PRELOAD) to time its start-up from outside without touching
-// it: once its first top-level window has been shown and the event loop runs, prints "shown"
-// and quits. The same hook serves the program and the bare window it is compared with.
+// it: once its first top-level window has been shown and the event loop runs, prints
+// "shown cpu_us=<CPU time of the process so far>" and quits. The same hook serves the program
+// and the bare window it is compared with.
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -20,7 +22,10 @@ class ShownFilter : public QObject {
       if (window && window->isTopLevel() && window->isExposed()) {
         done_ = true;
         QTimer::singleShot(0, [] {
-          std::puts("shown");
+          timespec cpu{};
+          clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+          std::printf("shown cpu_us=%lld\n",
+                      static_cast<long long>(cpu.tv_sec) * 1000000 + cpu.tv_nsec / 1000);
           std::fflush(stdout);
           QCoreApplication::quit();
         });

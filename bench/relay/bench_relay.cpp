@@ -30,7 +30,9 @@
 #include <vector>
 
 #include "app/form1.h"
+#include "counter/port_list.h"
 #include "counter/simulated_counter.h"
+#include "platform/registry.h"
 #include "platform/ui.h"
 #include "sharing/client_list.h"
 #include "sharing/endpoints.h"
@@ -146,7 +148,6 @@ class Bench {
  public:
   explicit Bench(int n) : n_(n) {
     norva::setUi(&ui_);
-    qputenv("NORVA_REGISTRY_ROOT", dir_.filePath(QStringLiteral("registry")).toLocal8Bit());
     sink_.bind(QHostAddress(QHostAddress::LocalHost), 0);
     norva::sharing::Endpoints endpoints;
     endpoints.beaconAddress = QHostAddress(QHostAddress::LocalHost);
@@ -154,10 +155,17 @@ class Bench {
     endpoints.tcpPort = 0;
     norva::sharing::setEndpoints(endpoints);
 
+    // The station's only port is the simulated counter; the first activation finds it.
+    norva::platform::setRegistryLocation(
+        {dir_.filePath(QStringLiteral("machine")), dir_.filePath(QStringLiteral("user"))});
+    {
+      norva::platform::RegistryKey key(norva::platform::RegRoot::LocalMachine);
+      key.openKey(QString::fromLatin1(norva::counter::kSerialCommKey), true);
+      key.writeString(QStringLiteral("\\Device\\Serial0"), QStringLiteral("sim:relay-bench"));
+    }
     form_ = std::make_unique<norva::app::TForm1>();
     form_->show();
-    form_->ComPort.setPort(QStringLiteral("sim:relay-bench"));
-    form_->ComPort.Open();
+    form_->FormActivate();
     backend_ = qobject_cast<norva::counter::SimulatedBackend*>(form_->ComPort.backend());
     form_->Activation1Click();
     norva::app::ElapsedSeconds = kSeconds;
@@ -205,6 +213,7 @@ class Bench {
     for (int fd : plainReceivers_) ::close(fd);
     if (listener_ >= 0) ::close(listener_);
     norva::setUi(nullptr);
+    norva::platform::resetRegistryLocation();
   }
 
   bool ready() const {
