@@ -11,7 +11,8 @@ add_library(norva_app STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/icon.cpp ${CMAKE_CURRENT_SOURCE_DIR}/icon.h
   ${CMAKE_CURRENT_SOURCE_DIR}/mqtt_dialog.cpp ${CMAKE_CURRENT_SOURCE_DIR}/mqtt_dialog.h
   ${CMAKE_CURRENT_SOURCE_DIR}/startup.cpp ${CMAKE_CURRENT_SOURCE_DIR}/startup.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/plot_window.cpp ${CMAKE_CURRENT_SOURCE_DIR}/plot_window.h)
+  ${CMAKE_CURRENT_SOURCE_DIR}/plot_window.cpp ${CMAKE_CURRENT_SOURCE_DIR}/plot_window.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/classic_style.cpp ${CMAKE_CURRENT_SOURCE_DIR}/classic_style.h)
 target_include_directories(norva_app PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(norva_app PUBLIC norva_counter norva_sharing norva_export norva_about norva_store norva_platform Qt6::Widgets)
 # The window « Graphique et statistiques ».

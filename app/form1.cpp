@@ -320,12 +320,16 @@ void TForm1::connectHandlers() {
           [this](int position) { runGuarded([this, position] { ScrollBar1Change(position); }); });
 
   Timer1.setInterval(5000);
-  Timer2.setInterval(1000);
+  Timer2.setInterval(kClientCountPeriodMs);
+  Timer2.setSingleShot(true);
   Timer3.setInterval(2000);
   connect(&Timer1, &QTimer::timeout, this, guarded(&TForm1::Timer1Timer));
   connect(&Timer2, &QTimer::timeout, this, guarded(&TForm1::Timer2Timer));
   connect(&Timer3, &QTimer::timeout, this, guarded(&TForm1::Timer3Timer));
-  Timer2.start();
+  // The count line follows a 1 s clock started with the window; only the ticks that would change
+  // what it shows are run, so a station whose clients come and go rarely is not woken every
+  // second.
+  clientCountClock_.start();
 
   ComPort.OnAfterOpen = [this] { ComPortOpen(); };
   ComPort.OnCTSChange = [this](bool on) { ComPortCTSChange(on); };
@@ -335,6 +339,8 @@ void TForm1::connectHandlers() {
 
   connect(IdTCPServer1.get(), &sharing::SharingServer::lineHandled, this,
           guarded(&TForm1::ShowClientCount));
+  connect(clients.get(), &sharing::ClientList::countChanged, this,
+          &TForm1::refreshClientCountLater);
   connect(IdUDPServer1.get(), &sharing::BeaconListener::beacon, this,
           [this](const QString& sender) { runGuarded([&] { IdUDPServer1UDPRead(sender); }); });
   connect(IdTCPClient1.get(), &sharing::SharingClient::connected, this,
@@ -549,10 +555,12 @@ void TForm1::NouvelleAcquisition1Click() {
 
 void TForm1::ComDataPacket1Packet(const QByteArray& text) {
   if (text == "GADE") return;  // the counter's identification, not a count
-  const QString record = counter::countRecord(ElapsedSeconds, text);
-  // Clients receive a record before it is shown in the local table.
-  if (RelayEnabled) clients->writeToAll(toWire(QStringLiteral("DON-") + record));
+  // Clients receive a record before it is shown in the local table: the line is framed once and
+  // has been handed to every client's socket before the table is touched.
+  if (RelayEnabled && clients->count() > 0)
+    clients->writeFramedToAll(sharing::frameReading(ElapsedSeconds, text));
   if (Mqtt) Mqtt->publishReading(ElapsedSeconds, text);
+  const QString record = counter::countRecord(ElapsedSeconds, text);
   Memo->appendLine(record);
   Records.appendLine(record);
 }
@@ -613,6 +621,7 @@ void TForm1::Activation1Click() {
     Dsactivation1->setEnabled(true);
     Label4->setText(platform::GetLocalComputerName() + QStringLiteral("\n\r(") +
                     platform::GetLocalIPAddress() + QLatin1Char(')'));
+    refreshClientCountLater();
   }
   RelayEnabled = true;
 }
@@ -632,12 +641,24 @@ void TForm1::ShowClientCount() {
   setLabel5(QString::number(clients->count()) + QStringLiteral(" poste(s) \"client\" connecté(s)"));
 }
 
+QString TForm1::clientCountText() const {
+  if (clients->count() == 0) return QStringLiteral("Aucun poste \"client\" connecté");
+  return QString::number(clients->count()) + QStringLiteral(" poste(s) \"client\" connecté(s)");
+}
+
 void TForm1::Timer2Timer() {
   if (!IdTCPServer1->active()) return;
   if (clients->count() == 0)
     setLabel5(QStringLiteral("Aucun poste \"client\" connecté"));
   else
     ShowClientCount();
+}
+
+void TForm1::refreshClientCountLater() {
+  // A tick writes only while the server is active, and would change nothing while the line
+  // already shows the count.
+  if (Timer2.isActive() || !IdTCPServer1->active() || Label5->text() == clientCountText()) return;
+  Timer2.start(int(kClientCountPeriodMs - clientCountClock_.elapsed() % kClientCountPeriodMs));
 }
 
 void TForm1::Timer3Timer() {
@@ -766,6 +787,8 @@ void TForm1::onMqttState(const QByteArray& state) {
 
 void TForm1::setLabel5(const QString& text) {
   Label5->setText(text);
+  // While sharing is active the count takes the line back at the next tick.
+  refreshClientCountLater();
 }
 
 // ---- Export and About -----------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -176,6 +177,10 @@ class TForm1 : public QMainWindow {
   void FormClose();
   void probePorts();
   void setLabel5(const QString& text);
+  // What a tick of Timer2 shows while the server is active.
+  QString clientCountText() const;
+  // Arms Timer2 for the next tick of its 1 s clock when that tick would change Label5.
+  void refreshClientCountLater();
   void onClientConnected();
   void onClientConnectFailed();
   void onClientLine(const QByteArray& line);
@@ -188,12 +193,14 @@ class TForm1 : public QMainWindow {
 
   QWidget* central_ = nullptr;
   static constexpr int kActivationFallbackMs = 1000;
+  static constexpr int kClientCountPeriodMs = 1000;
   bool activated_ = false;
   bool activationFallbackArmed_ = false;
   bool closing_ = false;
   bool pollErrorOpen_ = false;
   bool beaconErrorOpen_ = false;
   bool mqttMessageOpen_ = false;
+  QElapsedTimer clientCountClock_;  // Timer2's phase
 };
 
 }  // namespace norva::app

@@ -1,8 +1,11 @@
 #include "app/icon.h"
 
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <utility>
+#include <vector>
 
 namespace norva::app {
 namespace {
@@ -34,12 +37,37 @@ QPixmap drawIcon(int size) {
   return pixmap;
 }
 
+// Draws each size the first time it is asked for: a window that is never shown in a task bar or
+// title bar costs nothing at start-up.
+class TrefoilEngine : public QIconEngine {
+ public:
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+    const int side = qMax(1, qMin(size.width(), size.height()));
+    for (const auto& [drawn, pixmap] : drawn_)
+      if (drawn == side) return pixmap;
+    drawn_.push_back({side, drawIcon(side)});
+    return drawn_.back().second;
+  }
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+    QList<QSize> sizes;
+    for (int side : kSizes) sizes.append(QSize(side, side));
+    return sizes;
+  }
+  QIconEngine* clone() const override { return new TrefoilEngine(*this); }
+  QString key() const override { return QStringLiteral("NorvaTrefoil"); }
+
+ private:
+  static constexpr int kSizes[] = {16, 24, 32, 48, 64, 128};
+  std::vector<std::pair<int, QPixmap>> drawn_;
+};
+
 }  // namespace
 
 QIcon norvaIcon() {
-  QIcon icon;
-  for (int size : {16, 24, 32, 48, 64, 128}) icon.addPixmap(drawIcon(size));
-  return icon;
+  return QIcon(new TrefoilEngine);
 }
 
 }  // namespace norva::app

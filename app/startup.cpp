@@ -7,6 +7,7 @@
 #include <QTranslator>
 
 #include "about/about.h"
+#include "app/classic_style.h"
 #include "app/form1.h"
 #include "app/icon.h"
 #include "export/formdde.h"
@@ -16,11 +17,10 @@
 namespace norva::app {
 
 int runStartupSequence(int& argc, char** argv, const StartupHooks& hooks) {
+  QApplication app(argc, argv);
   // The window was laid out for the classic Windows look: group captions on the frame line,
   // buttons inside their groups. A user's own QT_STYLE_OVERRIDE still wins.
-  if (qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE"))
-    QApplication::setStyle(QStringLiteral("Windows"));
-  QApplication app(argc, argv);
+  useClassicStyle();
   QApplication::setApplicationName(QStringLiteral("NORVA"));
   QApplication::setWindowIcon(norvaIcon());
   QApplication::setFont(designFont());

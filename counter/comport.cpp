@@ -28,6 +28,8 @@ void TComPort::attachBackend(std::unique_ptr<SerialBackend> backend) {
   // them over.
   connect(backend_.get(), &SerialBackend::readyRead, this, &TComPort::onReadyRead,
           Qt::QueuedConnection);
+  connect(backend_.get(), &SerialBackend::readyReadNow, this, &TComPort::onReadyRead,
+          Qt::DirectConnection);
   connect(backend_.get(), &SerialBackend::modemLinesChanged, this, &TComPort::onModemLines,
           Qt::QueuedConnection);
   connect(backend_.get(), &SerialBackend::deviceLost, this, &TComPort::onDeviceLost,

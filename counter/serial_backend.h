@@ -31,6 +31,10 @@ class SerialBackend : public QObject {
 
  signals:
   void readyRead();
+  // Bytes arrived, announced from a handler of the backend's own on the main thread that has
+  // nothing left to do afterwards: the port reads them at once rather than an event-loop pass
+  // later.
+  void readyReadNow();
   // A modem line may have changed; the port reads CTS again.
   void modemLinesChanged();
   // The device went away while open (adapter pulled).

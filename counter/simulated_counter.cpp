@@ -125,7 +125,7 @@ QByteArray SimulatedCounter::countReply() {
 void SimulatedCounter::reply(const QByteArray& bytes) {
   QPointer<SimulatedBackend> target = backend_;
   QTimer::singleShot(replyDelayMs_, this, [target, bytes] {
-    if (target) target->deliver(bytes);
+    if (target) target->deliverNow(bytes);
   });
 }
 
@@ -184,6 +184,12 @@ void SimulatedBackend::deliver(const QByteArray& bytes) {
   if (!device_ || lost_) return;
   rx_.append(bytes);
   emit readyRead();
+}
+
+void SimulatedBackend::deliverNow(const QByteArray& bytes) {
+  if (!device_ || lost_) return;
+  rx_.append(bytes);
+  emit readyReadNow();
 }
 
 void SimulatedBackend::lost() {

@@ -108,8 +108,10 @@ class SimulatedBackend : public SerialBackend {
   bool cts() override;
 
   const LineSettings& settings() const { return settings_; }
-  // Called by the device.
+  // Called by the device: bytes sent while the program was busy elsewhere (handed over on the
+  // next event-loop pass), or a reply whose time has come (handed over at once).
   void deliver(const QByteArray& bytes);
+  void deliverNow(const QByteArray& bytes);
   void lost();
 
  private:

@@ -1,28 +1,39 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (build-bench, release build) and prints the whole-program figures side by
-# side: start-up against a bare Qt window, resident memory after start and after 10^6 records,
-# CPU time while idle with sharing on and an acquisition at 5 s (NORVA_BENCH_IDLE_SECONDS, 60 by
-# default), saving 10^6 records against a plain write; the plot window's update and redraw
-# figures. Then runs the sharing churn for 60 s
-# (NORVA_LOAD_SECONDS) with 1000 clients, the full-length version of the CTest load test, and
-# prints its figures; last, the cost of publishing one reading through an MQTT broker beside
-# mosquitto_pub (NORVA_BENCH_MQTT_RECORDS readings). Extra arguments go to bench_process (for
-# instance --benchmark_filter=Startup).
+# Builds the benchmarks (build-bench, release build) and prints the figures, each also as a line
+# "FIGURE <name> <ours> <anchor> <ratio> <unit>", the anchor measured in the same run:
+# - the relay of one reading from the counter's reply to N sharing clients (N = 1, 30, 1000)
+#   beside N plain send() calls of the same line, and the station's memory per connected client;
+# - whole-program figures: start-up of the program to its window shown beside a bare Qt window,
+#   resident memory after start and after 10^6 records, CPU time while idle with sharing on and
+#   an acquisition at 5 s (NORVA_BENCH_IDLE_SECONDS, 60 by default) beside an idle bare Qt window,
+#   saving 10^6 records beside a plain write; the plot window's update and redraw figures.
+# Then runs the sharing churn for 60 s (NORVA_LOAD_SECONDS) with 1000 clients, the full-length
+# version of the CTest load test, and prints its figures; last, the cost of publishing one reading
+# through an MQTT broker beside mosquitto_pub (NORVA_BENCH_MQTT_RECORDS readings). Extra arguments
+# go to bench_process (for instance --benchmark_filter=Startup). All FIGURE lines are repeated
+# together at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNORVA_BUILD_BENCH=ON -DNORVA_BUILD_TESTS=ON \
   -DNORVA_WERROR=ON >/dev/null
-cmake --build "$build" -j"${NORVA_JOBS:-2}" --target bench_process bench_plot test_load_churn bench_mqtt
+cmake --build "$build" -j"${NORVA_JOBS:-2}" --target bench_process bench_relay bench_plot \
+  test_load_churn bench_mqtt
 export QT_QPA_PLATFORM=offscreen NORVA_SIMULATED_ONLY=1
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 
+echo "== Relay of one reading to N sharing clients"
+"$build/bench/relay/bench_relay" | tee -a "$log"
+
+echo
 echo "== Whole-program figures"
-"$build/bench/process/bench_process" "$@"
+"$build/bench/process/bench_process" "$@" | tee -a "$log"
 
 echo
 echo "== Plot window: one more record at 10^6 against 10; a redraw at 10^6 records against 100"
-"$build/bench/plot/bench_plot"
+"$build/bench/plot/bench_plot" | tee -a "$log"
 
 echo
 echo "== Sharing churn: ${NORVA_LOAD_SECONDS:-60} s, ${NORVA_LOAD_CLIENTS:-1000} clients"
@@ -31,4 +42,8 @@ NORVA_LOAD_SECONDS=${NORVA_LOAD_SECONDS:-60} "$build/tests/load/test_load_churn"
 
 echo
 echo "== Publishing through an MQTT broker on loopback, beside mosquitto_pub"
-"$build/bench/mqtt/bench_mqtt"
+"$build/bench/mqtt/bench_mqtt" | tee -a "$log"
+
+echo
+echo "== Figures"
+grep '^FIGURE ' "$log" || true

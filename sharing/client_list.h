@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QObject>
+#include <QSet>
 
 class QTcpSocket;
 
@@ -11,6 +13,10 @@ namespace norva::sharing {
 // The live sharing connections, in the order they were accepted. Readings and the stop notice
 // reach the clients through writeToAll(). Everything here runs on the main thread (the sockets
 // are asynchronous), so the list needs no lock: no entry can come or go during a walk.
+//
+// A line goes straight to the client's socket when nothing is queued for it, so it has left
+// when writeToAll() returns; only what the system did not take at once (a client that reads
+// slowly) waits in the socket's buffer, behind which later lines queue in order.
 class ClientList : public QObject {
   Q_OBJECT
 
@@ -34,6 +40,8 @@ class ClientList : public QObject {
   // A client whose write fails or whose unread output would pass kMaxPendingOutput is dropped;
   // the others are still served and nothing is reported.
   void writeToAll(QByteArrayView text);
+  // The same with a line already framed (text and CR LF).
+  void writeFramedToAll(QByteArrayView line);
 
   // Writes frameLine(text) to one client under the same guard; false when it was dropped.
   bool writeTo(QTcpSocket* socket, QByteArrayView text);
@@ -49,10 +57,14 @@ class ClientList : public QObject {
   void countChanged();
 
  private:
+  // Sends or queues one framed line; false when the client must be dropped.
+  static bool sendLine(QTcpSocket* socket, QByteArrayView line);
   bool remove(QTcpSocket* socket);
+  void release(QTcpSocket* socket);
   void onDisconnected(QTcpSocket* socket);
 
   QList<QTcpSocket*> sockets_;
+  QSet<const QTcpSocket*> members_;  // the same sockets, for lookups
 };
 
 }  // namespace norva::sharing

@@ -1,5 +1,6 @@
 #include "sharing/wire.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/errors.h"
@@ -9,6 +10,20 @@ namespace norva::sharing {
 QByteArray frameLine(QByteArrayView text) {
   QByteArray line;
   line.reserve(text.size() + 2);
+  line.append(text.data(), text.size());
+  line.append("\r\n", 2);
+  return line;
+}
+
+QByteArray frameReading(qint32 elapsedSeconds, QByteArrayView text) {
+  char digits[16];
+  const int length = std::snprintf(digits, sizeof digits, "%d", int(elapsedSeconds));
+  QByteArray line;
+  line.reserve(kReadingPrefix.size() + 1 + length + 1 + text.size() + 2);
+  line.append(kReadingPrefix.data(), kReadingPrefix.size());
+  line.append('-');
+  line.append(digits, length);
+  line.append('\t');
   line.append(text.data(), text.size());
   line.append("\r\n", 2);
   return line;

@@ -20,6 +20,10 @@ inline constexpr QByteArrayView kStopNotice = "ARR-";
 // The text followed by CR LF, ready to go out in one write.
 QByteArray frameLine(QByteArrayView text);
 
+// The framed reading line of one count record: "DON-", the seconds in decimal, TAB, the reply
+// text (8-bit, as delivered), CR LF.
+QByteArray frameReading(qint32 elapsedSeconds, QByteArrayView text);
+
 // A received line cut at its first "-"; without "-" the prefix is empty and the rest is the line.
 struct Message {
   QByteArray prefix;

@@ -1,8 +1,11 @@
 // Whole-program figures, on real processes: start-up to window shown against a bare Qt window,
 // resident memory after start and after 10^6 records, CPU time while idle with sharing active and
-// an acquisition at 5 s, and saving a 10^6-record table against a plain write of the same bytes.
-// The program runs as norva_test_station (the program with its test-only automation hook), on the
-// simulated counter, with sharing on loopback.
+// an acquisition at 5 s beside an idle bare Qt window, and saving a 10^6-record table against a
+// plain write of the same bytes. Start-up times the program itself (norva) and the bare window
+// alike: a preloaded hook prints "shown" once the first window is shown and quits. The other
+// figures drive norva_test_station (the program with its test-only automation hook), on the
+// simulated counter, with sharing on loopback. Each figure is also printed as a line
+// "FIGURE <name> <ours> <anchor> <ratio> <unit>" ("-" where there is nothing to compare with).
 //
 //   bench_process                      everything (the idle figure takes NORVA_BENCH_IDLE_SECONDS,
 //                                      60 by default)
@@ -11,7 +14,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -55,6 +60,19 @@ class Station {
   }
 
   void start(const QString& program) { process_.start(program, {}); }
+  // Started with the hook that reports the first window shown.
+  void startHooked(const QString& program) {
+    QProcessEnvironment env = process_.processEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(NORVA_SHOWN_HOOK));
+    process_.setProcessEnvironment(env);
+    start(program);
+  }
+  qint64 pid() const { return process_.processId(); }
+  // For a program that does not end when its input closes.
+  void stop() {
+    process_.kill();
+    process_.waitForFinished(5000);
+  }
 
   // The next line that starts with `prefix`, waiting for it.
   std::optional<QString> waitLine(const QString& prefix, int timeoutMs = 600000) {
@@ -101,7 +119,7 @@ void Startup(benchmark::State& state, const char* program) {
     Station station;
     QElapsedTimer clock;
     clock.start();
-    station.start(QString::fromLocal8Bit(program));
+    station.startHooked(QString::fromLocal8Bit(program));
     if (!station.waitLine(QStringLiteral("shown"), 30000)) {
       state.SkipWithError("the window was not shown");
       return;
@@ -113,7 +131,7 @@ BENCHMARK_CAPTURE(Startup, BareQtWindow, NORVA_BARE_WINDOW)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
-BENCHMARK_CAPTURE(Startup, Norva, NORVA_STATION)
+BENCHMARK_CAPTURE(Startup, Norva, NORVA_PROGRAM)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
@@ -123,17 +141,40 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-double startupMs(const char* program, int runs) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    Station station;
-    QElapsedTimer clock;
-    clock.start();
-    station.start(QString::fromLocal8Bit(program));
-    if (station.waitLine(QStringLiteral("shown"), 30000))
-      ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+// Nanoseconds on a CPU of every thread of a process so far.
+double cpuNs(qint64 pid) {
+  double total = 0;
+  const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+    if (stat.open(QIODevice::ReadOnly)) total += stat.readAll().split(' ').value(0).toDouble();
   }
-  return median(ms);
+  return total;
+}
+
+void figure(const char* name, double ours, double anchor, const char* unit) {
+  if (anchor > 0)
+    std::printf("FIGURE %s %.3f %.3f %.2f %s\n", name, ours, anchor, ours / anchor, unit);
+  else
+    std::printf("FIGURE %s %.3f - - %s\n", name, ours, unit);
+}
+
+struct StartupRun {
+  double wallMs = 0;  // from process start to the window shown
+  double cpuMs = 0;   // CPU time the process used until then
+};
+
+std::optional<StartupRun> startup(const char* program) {
+  Station station;
+  QElapsedTimer clock;
+  clock.start();
+  station.startHooked(QString::fromLocal8Bit(program));
+  const auto line = station.waitLine(QStringLiteral("shown"), 30000);
+  if (!line) return std::nullopt;
+  StartupRun run;
+  run.wallMs = double(clock.nsecsElapsed()) / 1e6;
+  run.cpuMs = line->section(QLatin1Char('='), 1).toDouble() / 1000.0;
+  return run;
 }
 
 void printFigures() {
@@ -143,11 +184,29 @@ void printFigures() {
   constexpr qint64 kRecords = 1000000;
   std::printf("\n%-58s %14s %14s %10s\n", "Whole-process figure", "Norva", "reference", "ratio");
 
-  const double bare = startupMs(NORVA_BARE_WINDOW, 7);
-  const double norva = startupMs(NORVA_STATION, 7);
+  // Alternated, so both see the same load on the machine. The CPU time is the steadier figure
+  // on a busy machine, where the wall clock mostly measures the wait for a free core.
+  std::vector<double> bareWall, norvaWall, bareCpu, norvaCpu;
+  for (int i = 0; i < 11; ++i) {
+    if (const auto run = startup(NORVA_BARE_WINDOW)) {
+      bareWall.push_back(run->wallMs);
+      bareCpu.push_back(run->cpuMs);
+    }
+    if (const auto run = startup(NORVA_PROGRAM)) {
+      norvaWall.push_back(run->wallMs);
+      norvaCpu.push_back(run->cpuMs);
+    }
+  }
+  const double bare = median(bareWall), norva = median(norvaWall);
+  const double bareC = median(bareCpu), norvaC = median(norvaCpu);
   std::printf("%-58s %11.1f ms %11.1f ms %9.2fx\n",
-              "start-up to window shown (median of 7; bare Qt window)", norva, bare,
+              "start-up to window shown (median of 11; bare Qt window)", norva, bare,
               bare > 0 ? norva / bare : 0.0);
+  std::printf("%-58s %11.1f ms %11.1f ms %9.2fx\n", "  CPU time used until then", norvaC, bareC,
+              bareC > 0 ? norvaC / bareC : 0.0);
+  std::fflush(stdout);
+  figure("startup_to_window_shown", norva, bare, "ms");
+  figure("startup_cpu_to_window_shown", norvaC, bareC, "ms");
 
   {
     Station station;
@@ -160,10 +219,14 @@ void printFigures() {
     const auto filled = station.figures(QStringLiteral("stats"), QStringLiteral("stats"));
     std::printf("%-58s %11.1f MiB\n", "resident memory after start",
                 started.value(QStringLiteral("rss_kb")) / 1024.0);
+    figure("resident_memory_after_start", started.value(QStringLiteral("rss_kb")) / 1024.0, 0,
+           "MiB");
     std::printf("%-58s %11.1f MiB %14s (%lld ms to add them)\n",
                 "resident memory after 10^6 records",
                 filled.value(QStringLiteral("rss_kb")) / 1024.0, "",
                 static_cast<long long>(bulk.value(QStringLiteral("ms"))));
+    figure("resident_memory_after_1e6_records", filled.value(QStringLiteral("rss_kb")) / 1024.0, 0,
+           "MiB");
     const auto saved =
         station.figures(QStringLiteral("save ") + station.path(QStringLiteral("table.txt")),
                         QStringLiteral("saved"));
@@ -176,25 +239,32 @@ void printFigures() {
                 qPrintable(QStringLiteral("saving 10^6 records, %1 MB (plain write + fsync)")
                                .arg(saved.value(QStringLiteral("bytes")) / 1e6, 0, 'f', 1)),
                 savedMs, plainMs, plainMs > 0 ? savedMs / plainMs : 0.0);
+    figure("save_1e6_records", savedMs, plainMs, "ms");
   }
 
   {
+    // The station and a bare window side by side over the same seconds.
     Station station;
     station.start(QStringLiteral(NORVA_STATION));
     station.waitLine(QStringLiteral("ready"));
     station.run(QStringLiteral("monitor off"));
     station.run(QStringLiteral("activate"));
     station.run(QStringLiteral("start"));
-    const auto before = station.figures(QStringLiteral("stats"), QStringLiteral("stats"));
+    Station bareWindow;
+    bareWindow.start(QStringLiteral(NORVA_BARE_WINDOW));
+    QThread::sleep(2);  // past its start-up
+    const double stationBefore = cpuNs(station.pid());
+    const double bareBefore = cpuNs(bareWindow.pid());
     QThread::sleep(static_cast<unsigned long>(idleSeconds));
-    const auto after = station.figures(QStringLiteral("stats"), QStringLiteral("stats"));
-    const double cpuMs =
-        double(after.value(QStringLiteral("cpu_ms")) - before.value(QStringLiteral("cpu_ms")));
-    const double share = cpuMs / (idleSeconds * 1000.0) * 100.0;
-    std::printf("%-58s %10.3f %% %11.3f %%   (%.0f ms CPU)\n",
-                qPrintable(QStringLiteral("CPU while idle, %1 s, sharing on, polling at 5 s (goal)")
+    const double stationShare =
+        (cpuNs(station.pid()) - stationBefore) / (idleSeconds * 1e9) * 100.0;
+    const double bareShare = (cpuNs(bareWindow.pid()) - bareBefore) / (idleSeconds * 1e9) * 100.0;
+    std::printf("%-58s %10.3f %% %11.3f %%   (goal %.2f %%)\n",
+                qPrintable(QStringLiteral("CPU while idle, %1 s, sharing on, polling at 5 s (bare)")
                                .arg(idleSeconds)),
-                share, 0.1, cpuMs);
+                stationShare, bareShare, 0.07);
+    figure("cpu_idle_sharing_polling_5s", stationShare, bareShare, "%core");
+    bareWindow.stop();
   }
 }
 

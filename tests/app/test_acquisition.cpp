@@ -1,4 +1,6 @@
 // Counting runs: "Lancer", the polls, the replies in the data table, "Arrêter", the relay.
+#include <sys/socket.h>
+
 #include <QTcpSocket>
 
 #include "sharing/client_list.h"
@@ -221,6 +223,21 @@ TEST_F(RelayTest, EveryRecordReachesTheClientsBeforeTheTableInOrder) {
   form->Button3Click();
   EXPECT_EQ(received(*first, 6), QByteArray("ARR-\r\n"));
   EXPECT_EQ(received(*third, 6), QByteArray("ARR-\r\n"));
+}
+
+TEST_F(RelayTest, RecordHasLeftForEveryClientWhenTheHandlerReturns) {
+  auto first = connectClient();
+  auto second = connectClient();
+  app::ElapsedSeconds = 15;
+  // No turn of the event loop after the reply: the line is already with every client.
+  form->ComDataPacket1Packet("3");
+  for (QTcpSocket* client : {first.get(), second.get()}) {
+    char buffer[64];
+    const ssize_t waiting =
+        ::recv(int(client->socketDescriptor()), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+    EXPECT_EQ(QByteArray(buffer, int(qMax<ssize_t>(waiting, 0))), QByteArray("DON-15\t3\r\n"));
+  }
+  EXPECT_EQ(tableLines().last(), QStringLiteral("15\t3"));
 }
 
 TEST_F(RelayTest, IdentificationIsNotRelayed) {

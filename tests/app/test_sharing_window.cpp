@@ -1,5 +1,6 @@
 // Sharing through the main window: the station with the counter as server, a station without one
 // as client. Loopback only, on ports the system chooses.
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -89,6 +90,48 @@ TEST_F(ServerStationTest, ClientCountInTheInformationLine) {
   EXPECT_EQ(readLine(*a), QByteArray("ARR-\r\n"));
   ASSERT_TRUE(waitFor([&] { return form->Label5->text().startsWith(QLatin1Char('1')); }));
   EXPECT_EQ(form->Label5->text(), QStringLiteral("1 poste(s) \"client\" connecté(s)"));
+}
+
+TEST_F(ServerStationTest, CountLineFollowsChangesWithinASecondAndIdlesOtherwise) {
+  QElapsedTimer clock;
+  form->Activation1Click();
+  clock.start();
+  ASSERT_TRUE(
+      waitFor([&] { return form->Label5->text().startsWith(QStringLiteral("Aucun")); }, 3000));
+  EXPECT_LE(clock.elapsed(), 1500);
+  // Nothing changes: no tick is due.
+  EXPECT_FALSE(form->Timer2.isActive());
+
+  std::unique_ptr<QTcpSocket> client;
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    QString shown;
+  } cases[] = {
+      {"a client connects", [&] { client = connectClient(); },
+       QStringLiteral("1 poste(s) \"client\" connecté(s)")},
+      {"the client leaves",
+       [&] {
+         client->disconnectFromHost();
+         ASSERT_TRUE(waitFor([&] { return form->clients->count() == 0; }));
+       },
+       QStringLiteral("Aucun poste \"client\" connecté")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    clock.restart();
+    ASSERT_TRUE(waitFor([&] { return form->Label5->text() == c.shown; }, 3000))
+        << form->Label5->text().toStdString();
+    EXPECT_LE(clock.elapsed(), 1500);
+    EXPECT_FALSE(form->Timer2.isActive());
+  }
+
+  // Inactive: the count no longer writes the line.
+  form->Dsactivation1Click();
+  EXPECT_EQ(form->Label5->text(), QStringLiteral("Informations"));
+  pump(1200);
+  EXPECT_EQ(form->Label5->text(), QStringLiteral("Informations"));
 }
 
 TEST_F(ServerStationTest, DeactivationSendsTheStopNoticeBeforeClosing) {

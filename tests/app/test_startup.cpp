@@ -2,8 +2,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QStyleFactory>
 #include <QUdpSocket>
 
+#include "app/classic_style.h"
+#include "app/icon.h"
 #include "app/menu_accelerators.h"
 #include "platform/ui.h"
 #include "sharing/beacon.h"
@@ -66,7 +69,10 @@ TEST_F(WindowTest, StartsWithTheDesignedControlsAndStates) {
   EXPECT_TRUE(form->ComLed3->isHidden());
   EXPECT_FALSE(form->Timer1.isActive());
   EXPECT_EQ(form->Timer1.interval(), 5000);
-  EXPECT_TRUE(form->Timer2.isActive());
+  // The client count's clock runs from the start; a tick is armed only when the count line
+  // would change, which it cannot before sharing is active.
+  EXPECT_EQ(form->Timer2.interval(), 1000);
+  EXPECT_FALSE(form->Timer2.isActive());
   EXPECT_FALSE(form->Timer3.isActive());
   EXPECT_EQ(form->ComPort.Port(), QStringLiteral("COM1"));
   EXPECT_FALSE(form->ComPort.Connected());
@@ -381,6 +387,36 @@ TEST_F(WindowTest, EveryControlHasTheNameAScreenReaderShouldSay) {
   QString text = table->textInterface()->text(0, table->textInterface()->characterCount());
   text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
   EXPECT_EQ(text.split(QLatin1Char('\n')), (QStringList{"t\tcoups", "s\t", "0\t12"}));
+}
+
+TEST(ClassicStyle, ShowsTheSameIconsAsTheWindowsStyle) {
+  if (!QIcon::themeName().isEmpty()) GTEST_SKIP() << "an icon theme is in force here";
+  app::ClassicStyle classic;
+  std::unique_ptr<QStyle> windows(QStyleFactory::create(QStringLiteral("Windows")));
+  ASSERT_TRUE(windows);
+  for (const auto icon : {QStyle::SP_DialogSaveButton, QStyle::SP_ArrowRight,
+                          QStyle::SP_ToolBarHorizontalExtensionButton}) {
+    const QIcon ours = classic.standardIcon(icon);
+    const QIcon theirs = windows->standardIcon(icon);
+    ASSERT_FALSE(ours.isNull()) << icon;
+    EXPECT_EQ(ours.availableSizes(), theirs.availableSizes()) << icon;
+    for (const QSize& size : theirs.availableSizes())
+      EXPECT_EQ(ours.pixmap(size).toImage(), theirs.pixmap(size).toImage()) << icon;
+  }
+  // Others come from the Windows style itself.
+  EXPECT_FALSE(classic.standardIcon(QStyle::SP_MessageBoxCritical).isNull());
+}
+
+TEST(ProgramIcon, IsDrawnAtEverySizeAskedFor) {
+  const QIcon icon = app::norvaIcon();
+  EXPECT_EQ(icon.availableSizes().size(), 6);
+  for (const int side : {48, 128}) {
+    const QImage image = icon.pixmap(side, side).toImage();
+    ASSERT_EQ(image.size(), QSize(side, side));
+    // The yellow disc between its rim and the top blade, the black hub in the middle.
+    EXPECT_EQ(image.pixelColor(side / 2, side * 7 / 100), QColor(255, 205, 0)) << side;
+    EXPECT_EQ(image.pixelColor(side / 2, side / 2), QColor(Qt::black)) << side;
+  }
 }
 
 }  // namespace

@@ -300,6 +300,26 @@ TEST_F(ComPortTest, ErrorOfALineEventHandlerIsReportedAndReceptionGoesOn) {
   EXPECT_TRUE(ui.all.isEmpty());
 }
 
+TEST_F(ComPortTest, ReplyWhoseTimeHasComeIsHandledWithoutAnotherPass) {
+  port.Open();
+  log.clear();
+  // The device's own reply timer hands the reply over: it is read and cut at once, inside that
+  // call, not on a later turn of the event loop.
+  auto* backend = qobject_cast<counter::SimulatedBackend*>(port.backend());
+  ASSERT_TRUE(backend);
+  backend->deliverNow("L7RC");
+  EXPECT_EQ(log, QStringList{"packet:7"});
+  // While a handler runs, a reply that comes is kept for afterwards, in order.
+  log.clear();
+  port.OnPacket = [&](const QByteArray& text) {
+    log << QStringLiteral("packet:") + QString::fromLatin1(text);
+    if (text == "1") backend->deliverNow("L2RC");
+  };
+  backend->deliverNow("L1RC");
+  settle();
+  EXPECT_EQ(log, (QStringList{"packet:1", "packet:2"}));
+}
+
 TEST_F(ComPortTest, CtsStateIsReadFromTheLine) {
   EXPECT_THROW(port.CTS(), EComPort);  // closed
   port.Open();

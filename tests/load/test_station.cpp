@@ -40,6 +40,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkProxy>
+#include <QProxyStyle>
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QTimer>
@@ -260,13 +261,15 @@ class Hook : public QObject {
       emitLine(QStringLiteral("plain ms=%1 bytes=%2").arg(clock.elapsed()).arg(bytes.size()));
     } else if (command == QLatin1String("look")) {
       const QFont font = QApplication::font();
-      emitLine(
-          QStringLiteral("look title=%1 style=%2 font=%3/%4 proxy=%5")
-              .arg(QApplication::applicationName(), QApplication::style()->name(), font.family())
-              .arg(font.pixelSize())
-              .arg(QNetworkProxy::applicationProxy().type() == QNetworkProxy::NoProxy
-                       ? QStringLiteral("none")
-                       : QStringLiteral("system")));
+      // The look is the style under the program's proxy (which only changes how icons are read).
+      const QStyle* style = QApplication::style();
+      if (const auto* proxy = qobject_cast<const QProxyStyle*>(style)) style = proxy->baseStyle();
+      emitLine(QStringLiteral("look title=%1 style=%2 font=%3/%4 proxy=%5")
+                   .arg(QApplication::applicationName(), style->name(), font.family())
+                   .arg(font.pixelSize())
+                   .arg(QNetworkProxy::applicationProxy().type() == QNetworkProxy::NoProxy
+                            ? QStringLiteral("none")
+                            : QStringLiteral("system")));
     } else if (command == QLatin1String("listening")) {
       emitLine(QStringLiteral("listening %1 recherche=%2")
                    .arg(form_.IdUDPServer1->active() ? QStringLiteral("on") : QStringLiteral("off"),

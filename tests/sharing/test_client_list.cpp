@@ -130,6 +130,110 @@ TEST_F(ClientListTest, SlowClientIsDroppedOthersGetEveryLine) {
   ::close(slow);
 }
 
+// A plain client connection, read only when the test says so.
+struct PlainPeer {
+  int fd = -1;
+  explicit PlainPeer(quint16 port, int receiveBuffer = 0) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~PlainPeer() {
+    if (fd >= 0) ::close(fd);
+  }
+  QByteArray readWaiting() const {
+    QByteArray all;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) all.append(buffer, n);
+    return all;
+  }
+};
+
+TEST_F(ClientListTest, LineHasLeftWhenTheWriteReturns) {
+  PlainPeer a(listener.serverPort());
+  PlainPeer b(listener.serverPort());
+  ASSERT_TRUE(waitFor([&] { return clients.count() == 2; }));
+  // No turn of the event loop: the system already holds the line for both.
+  clients.writeToAll("DON-5\t12");
+  clients.writeFramedToAll("DON-10\t3\r\n");
+  EXPECT_EQ(a.readWaiting(), QByteArray("DON-5\t12\r\nDON-10\t3\r\n"));
+  EXPECT_EQ(b.readWaiting(), QByteArray("DON-5\t12\r\nDON-10\t3\r\n"));
+  for (QTcpSocket* socket : clients.sockets()) EXPECT_EQ(socket->bytesToWrite(), 0);
+}
+
+TEST_F(ClientListTest, WhatTheSystemCannotTakeYetFollowsInOrder) {
+  // A client that reads late: the system takes part of the lines, the rest waits in the list's
+  // buffer, and later lines queue behind it rather than overtaking it.
+  PlainPeer late(listener.serverPort(), 4096);
+  ASSERT_TRUE(waitFor([&] { return clients.count() == 1; }));
+  Peer& prompt = addPeer();
+  ASSERT_EQ(clients.count(), 2);
+  const QByteArray padding(1000, 'p');
+  QByteArray expected;
+  int lines = 0;
+  while (clients.sockets().at(0)->bytesToWrite() == 0 && lines < 10000) {
+    const QByteArray text = "DON-" + QByteArray::number(lines++) + "\t" + padding;
+    clients.writeToAll(text);
+    expected += text + "\r\n";
+  }
+  ASSERT_GT(clients.sockets().at(0)->bytesToWrite(), 0) << "the system never filled up";
+  // Short lines now go behind what waits.
+  for (int i = 0; i < 5; ++i) {
+    const QByteArray text = "DON-" + QByteArray::number(lines++) + "\t1";
+    clients.writeToAll(text);
+    expected += text + "\r\n";
+  }
+  QByteArray received;
+  ASSERT_TRUE(waitFor([&] {
+    received += late.readWaiting();
+    return received.size() >= expected.size();
+  }));
+  EXPECT_EQ(received, expected);
+  EXPECT_TRUE(waitFor([&] { return prompt.received.size() == expected.size(); }));
+  EXPECT_EQ(prompt.received, expected);
+  EXPECT_EQ(clients.count(), 2);
+}
+
+TEST_F(ClientListTest, ReachesEveryOneOfManyClients) {
+  std::vector<std::unique_ptr<PlainPeer>> many;
+  for (int i = 0; i < 200; ++i) {
+    many.push_back(std::make_unique<PlainPeer>(listener.serverPort()));
+    if (i % 8 == 7) {
+      ASSERT_TRUE(waitFor([&] { return clients.count() == i + 1; }));
+    }
+  }
+  ASSERT_TRUE(waitFor([&] { return clients.count() == 200; }));
+  // Every third one vanishes with a reset, unnoticed by the list so far.
+  for (size_t i = 1; i < many.size(); i += 3) {
+    const linger hard{1, 0};
+    ::setsockopt(many[i]->fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(many[i]->fd);
+    many[i]->fd = -1;
+  }
+  clients.writeToAll("DON-5\t12");
+  clients.writeToAll("DON-10\t3");
+  for (size_t i = 0; i < many.size(); ++i) {
+    if (many[i]->fd < 0) continue;
+    QByteArray got;
+    ASSERT_TRUE(waitFor([&] {
+      got += many[i]->readWaiting();
+      return got.size() >= 19;
+    })) << i;
+    EXPECT_EQ(got, QByteArray("DON-5\t12\r\nDON-10\t3\r\n")) << i;
+  }
+  EXPECT_TRUE(waitFor([&] { return clients.count() == 133; }));
+  for (const QTcpSocket* socket : clients.sockets()) EXPECT_TRUE(clients.contains(socket));
+}
+
 TEST_F(ClientListTest, CloseAllFlushesPendingOutputThenCloses) {
   Peer& a = addPeer();
   Peer& b = addPeer();

@@ -49,6 +49,21 @@ std::vector<ReaderCase> readerCases() {
   };
 }
 
+TEST(Wire, FrameReadingTable) {
+  const struct {
+    qint32 seconds;
+    QByteArray text;
+    QByteArray line;
+  } cases[] = {
+      {5, "3", "DON-5\t3\r\n"},
+      {0, "", "DON-0\t\r\n"},
+      {1000000005, "1234567", "DON-1000000005\t1234567\r\n"},
+      {-2147483647 - 1, "x", "DON--2147483648\tx\r\n"},
+      {15, "a-b\xe9", "DON-15\ta-b\xe9\r\n"},  // 8-bit text as delivered
+  };
+  for (const auto& c : cases) EXPECT_EQ(frameReading(c.seconds, c.text), c.line) << c.seconds;
+}
+
 TEST(Wire, LineReaderTable) {
   for (const ReaderCase& c : readerCases()) {
     SCOPED_TRACE(c.name);

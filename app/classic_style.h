@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QProxyStyle>
+
+namespace norva::app {
+
+// The classic Windows look the window was laid out for. The standard icons the program shows
+// (the save and arrow glyphs of « Enregistrer » and « Regressi », the menu bar's overflow
+// button) are Qt's own PNG images, read as PNG: asking the base style would have every image
+// plugin loaded and probed for them at start-up. With a desktop icon theme in force, the theme's
+// icons are used, as the base style would.
+class ClassicStyle : public QProxyStyle {
+  Q_OBJECT
+ public:
+  ClassicStyle();
+
+  QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption* option = nullptr,
+                     const QWidget* widget = nullptr) const override;
+};
+
+// Makes ClassicStyle the application's style, unless the user chose one (QT_STYLE_OVERRIDE).
+// Call once the application object exists, before any window is made.
+void useClassicStyle();
+
+}  // namespace norva::app
