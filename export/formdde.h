@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "store/record_store.h"
+
 namespace norva::platform {
 class DdeServer;
 class DdeClientConv;
@@ -15,6 +17,10 @@ namespace norva::exporting {
 // The clipboard text handed to Regressi: the program's path, "Radioactivité", then the table's
 // lines, each followed by CR LF.
 QString regressiClipboardText(const QString& executablePath, const QStringList& memoLines);
+// The same from the record store. The clipboard's text ends at its first NUL, so a NUL byte
+// inside a record is sent as U+2400 (the table's placeholder) rather than cutting off every
+// later record; every other byte goes as it is, Latin-1.
+QString regressiClipboardText(const QString& executablePath, const store::RecordStore& records);
 
 // A DDE request's text as lines: split at CR, LF or CR LF; a final line break ends the last line
 // and adds none; empty text has no lines.
@@ -53,6 +59,7 @@ class TFormDDE : public QWidget {
   QString RegressiPath() const;
 
   void SendMemoToRegressi(const QStringList& memoLines, bool add);
+  void SendMemoToRegressi(const store::RecordStore& records, bool add);
   void SendRegressiCommand(const QString& command);
   void LaunchRegressi();
   void ExecuteMacro(const QStringList& msg);

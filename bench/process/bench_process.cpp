@@ -35,6 +35,7 @@ class Station {
     env.insert(QStringLiteral("NORVA_SIMULATED_ONLY"), QStringLiteral("1"));
     env.insert(QStringLiteral("NORVA_REGISTRY_ROOT"), registry);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), dir_.filePath(QStringLiteral("state")));
     env.insert(QStringLiteral("NORVA_SHARING_ENDPOINTS"),
                QStringLiteral("beacon=127.0.0.1:%1;tcp=0").arg(sink_.localPort()));
     QProcess reg;
@@ -170,12 +171,14 @@ void printFigures() {
     const auto plain =
         station.figures(QStringLiteral("plain ") + station.path(QStringLiteral("plain.txt")),
                         QStringLiteral("plain"));
-    const double savedMs = double(saved.value(QStringLiteral("ms")));
-    const double plainMs = double(plain.value(QStringLiteral("ms")));
+    const double savedMs = double(saved.value(QStringLiteral("us"))) / 1000.0;
+    const double plainMs = double(plain.value(QStringLiteral("us"))) / 1000.0;
     std::printf("%-58s %11.0f ms %11.0f ms %9.2fx\n",
                 qPrintable(QStringLiteral("saving 10^6 records, %1 MB (plain write + fsync)")
                                .arg(saved.value(QStringLiteral("bytes")) / 1e6, 0, 'f', 1)),
                 savedMs, plainMs, plainMs > 0 ? savedMs / plainMs : 0.0);
+    std::printf("FIGURE save_ms_1e6_records %.3g %.3g %.3g ms\n", savedMs, plainMs,
+                plainMs > 0 ? savedMs / plainMs : 0.0);
   }
 
   {
