@@ -494,6 +494,8 @@ void TForm1::FormClose() {
     failure = std::current_exception();
   }
   if (IdTCPServer1->active()) IdTCPServer1->deactivate();
+  // The series ends with the window: its journal is complete, not an interrupted one.
+  RecordJournal.finishSeries();
   if (failure) std::rethrow_exception(failure);
 }
 

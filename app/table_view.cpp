@@ -318,11 +318,13 @@ void TTableView::refresh() {
   if (following) v->setValue(v->maximum());
   viewport()->update();
   if (QAccessible::isActive()) {
+    qsizetype offset = offsetOfLine(from);
     for (int i = from; i < lineCount(); ++i) {
-      const qsizetype offset = offsetOfLine(i);
+      const QString text = line(i);
       QAccessibleTextInsertEvent event(this, static_cast<int>(i == 0 ? 0 : offset - 1),
-                                       (i == 0 ? QString() : QStringLiteral("\n")) + line(i));
+                                       (i == 0 ? QString() : QStringLiteral("\n")) + text);
       QAccessible::updateAccessibility(&event);
+      offset += text.size() + 1;
     }
   }
 }

@@ -31,7 +31,7 @@ QString regressiClipboardText(const QString& executablePath, const QStringList& 
   return text;
 }
 
-QString regressiClipboardText(const QString& executablePath, const store::RecordStore& records) {
+QString regressiClipboardTextOf(const QString& executablePath, const store::RecordStore& records) {
   QString text = executablePath + kCrLf + QStringLiteral("Radioactivité") + kCrLf;
   text.reserve(text.size() + static_cast<qsizetype>(records.fileSize()));
   for (qsizetype i = 0; i < records.lineCount(); ++i) {
@@ -155,7 +155,7 @@ void TFormDDE::SendMemoToRegressi(const QStringList& memoLines, bool add) {
 
 void TFormDDE::SendMemoToRegressi(const store::RecordStore& records, bool add) {
   QGuiApplication::clipboard()->setText(
-      regressiClipboardText(QCoreApplication::applicationFilePath(), records));
+      regressiClipboardTextOf(QCoreApplication::applicationFilePath(), records));
   SendRegressiCommand(add ? QStringLiteral("ClIP|ADD") : QStringLiteral("CLIP|LOAD"));
 }
 

@@ -145,7 +145,7 @@ TEST_F(TableViewTest, SavedFileAndTransferKeepARecordWithALineEndInside) {
   EXPECT_EQ(saved.readAll(),
             QByteArray("t\tcoups\r\ns\t\r\n5\t1\r\n5\ta\nb\r\n5\tc\0d\r\n5\t2\r\n", 37));
   // The clipboard's text ends at a NUL: that byte goes as the placeholder, nothing is lost.
-  EXPECT_EQ(exporting::regressiClipboardText(QStringLiteral("/p"), form->Records),
+  EXPECT_EQ(exporting::regressiClipboardTextOf(QStringLiteral("/p"), form->Records),
             QStringLiteral("/p\r\nRadioactivité\r\nt\tcoups\r\ns\t\r\n5\t1\r\n5\ta\nb\r\n"
                            "5\tc\u2400d\r\n5\t2\r\n"));
 }
