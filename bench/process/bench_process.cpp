@@ -165,18 +165,26 @@ void printFigures() {
                 "resident memory after 10^6 records",
                 filled.value(QStringLiteral("rss_kb")) / 1024.0, "",
                 static_cast<long long>(bulk.value(QStringLiteral("ms"))));
-    const auto saved =
-        station.figures(QStringLiteral("save ") + station.path(QStringLiteral("table.txt")),
-                        QStringLiteral("saved"));
-    const auto plain =
-        station.figures(QStringLiteral("plain ") + station.path(QStringLiteral("plain.txt")),
-                        QStringLiteral("plain"));
-    const double savedMs = double(saved.value(QStringLiteral("us"))) / 1000.0;
-    const double plainMs = double(plain.value(QStringLiteral("us"))) / 1000.0;
-    std::printf("%-58s %11.0f ms %11.0f ms %9.2fx\n",
-                qPrintable(QStringLiteral("saving 10^6 records, %1 MB (plain write + fsync)")
-                               .arg(saved.value(QStringLiteral("bytes")) / 1e6, 0, 'f', 1)),
-                savedMs, plainMs, plainMs > 0 ? savedMs / plainMs : 0.0);
+    // Alternated rounds, the median of each: the shared disk's own swings dwarf the difference.
+    std::vector<double> savedRounds;
+    std::vector<double> plainRounds;
+    QHash<QString, qint64> saved;
+    for (int round = 0; round < 7; ++round) {
+      saved = station.figures(QStringLiteral("save ") + station.path(QStringLiteral("table.txt")),
+                              QStringLiteral("saved"));
+      const auto plain =
+          station.figures(QStringLiteral("plain ") + station.path(QStringLiteral("plain.txt")),
+                          QStringLiteral("plain"));
+      savedRounds.push_back(double(saved.value(QStringLiteral("us"))) / 1000.0);
+      plainRounds.push_back(double(plain.value(QStringLiteral("us"))) / 1000.0);
+    }
+    const double savedMs = median(savedRounds);
+    const double plainMs = median(plainRounds);
+    std::printf(
+        "%-58s %11.0f ms %11.0f ms %9.2fx\n",
+        qPrintable(QStringLiteral("saving 10^6 records, %1 MB (plain write + fsync; median of 7)")
+                       .arg(saved.value(QStringLiteral("bytes")) / 1e6, 0, 'f', 1)),
+        savedMs, plainMs, plainMs > 0 ? savedMs / plainMs : 0.0);
     std::printf("FIGURE save_ms_1e6_records %.3g %.3g %.3g ms\n", savedMs, plainMs,
                 plainMs > 0 ? savedMs / plainMs : 0.0);
   }
