@@ -5,6 +5,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Charts Svg)
 # The main window and its helpers, as a library so tests drive the real window.
 add_library(norva_app STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/form1.cpp ${CMAKE_CURRENT_SOURCE_DIR}/form1.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/table_view.cpp ${CMAKE_CURRENT_SOURCE_DIR}/table_view.h
   ${CMAKE_CURRENT_SOURCE_DIR}/comled.cpp ${CMAKE_CURRENT_SOURCE_DIR}/comled.h
   ${CMAKE_CURRENT_SOURCE_DIR}/status_bar.cpp ${CMAKE_CURRENT_SOURCE_DIR}/status_bar.h
   ${CMAKE_CURRENT_SOURCE_DIR}/menu_accelerators.cpp ${CMAKE_CURRENT_SOURCE_DIR}/menu_accelerators.h

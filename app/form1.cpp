@@ -140,7 +140,7 @@ void TForm1::buildControls() {
   setCentralWidget(central_);
   central_->setAutoFillBackground(true);
 
-  Memo = new counter::TMemo(central_);
+  Memo = new TTableView(Records, central_);
   Memo->setObjectName(QStringLiteral("Memo"));
   Memo->setGeometry(0, 0, 241, 297);
   Graphique1 = new QAction(QStringLiteral("Graphique et statistiques"), this);
@@ -337,6 +337,19 @@ void TForm1::connectHandlers() {
   connect(&ComPort, &counter::TComPort::connLampChanged, ComLed1, &TComLed::setLit);
   connect(&ComPort, &counter::TComPort::ctsLampChanged, ComLed3, &TComLed::setLit);
 
+  // Shown from the event loop, never inside the reply handler: counting goes on meanwhile.
+  connect(
+      &RecordJournal, &store::Journal::failed, this,
+      [this](const QString& message) {
+        if (journalMessageOpen_) return;
+        journalMessageOpen_ = true;
+        struct Reset {
+          bool& flag;
+          ~Reset() { flag = false; }
+        } reset{journalMessageOpen_};
+        ui().showMessage(message);
+      },
+      Qt::QueuedConnection);
   connect(IdTCPServer1.get(), &sharing::SharingServer::lineHandled, this,
           guarded(&TForm1::ShowClientCount));
   connect(clients.get(), &sharing::ClientList::countChanged, this,
@@ -379,6 +392,13 @@ void TForm1::FormActivate() {
   // Qt activates the window again after every modal box: only the first activation counts.
   if (activated_) return;
   activated_ = true;
+  // Once the probe is over (and any box it raised is closed), an interrupted series is offered.
+  struct OfferLater {
+    TForm1* form;
+    ~OfferLater() {
+      QTimer::singleShot(0, form, [f = form] { runGuarded([f] { f->offerRestore(); }); });
+    }
+  } offerLater{this};
   ComLed1->setParent(StatusBar1);
   ComLed1->move(65, 3);
   ComLed1->setVisible(true);
@@ -417,6 +437,42 @@ void TForm1::probePorts() {
   if (handlerError) std::rethrow_exception(handlerError);
 }
 
+void TForm1::offerRestore() {
+  // Not on top of another box: the question waits until it is answered.
+  if (QApplication::activeModalWidget()) {
+    QTimer::singleShot(200, this, [this] { runGuarded([this] { offerRestore(); }); });
+    return;
+  }
+  bool restored = false;
+  for (const auto& journal : store::findInterruptedJournals(RecordJournal.folder())) {
+    const store::JournalContents contents = journal->read();
+    const auto count = static_cast<qsizetype>(contents.records.size());
+    if (!restored && count > 0) {
+      const QDateTime started = journal->started();
+      QString question =
+          QStringLiteral(
+              "Une série de mesures interrompue a été retrouvée (%1 mesures, commencée "
+              "le %2 à %3).")
+              .arg(count)
+              .arg(started.toString(QStringLiteral("dd/MM/yyyy")),
+                   started.toString(QStringLiteral("HH:mm:ss")));
+      if (contents.skippedLines > 0)
+        question += QStringLiteral(
+                        " %1 ligne(s) endommagée(s) du fichier ne peuvent pas être "
+                        "reprise(s).")
+                        .arg(contents.skippedLines);
+      question += QStringLiteral(" La restaurer ?");
+      if (ui().askYesNo(question)) {
+        for (const QByteArray& record : contents.records)
+          Records.appendLine(QByteArrayView(record));
+        restored = true;
+      }
+    }
+    // Answered (or empty): kept under its final name, not offered again.
+    journal->markFinished();
+  }
+}
+
 void TForm1::Quitter1Click() {
   if (IdTCPClient1->isConnected()) IdTCPClient1->disconnectFromServer();
   if (IdTCPServer1->active()) BroadcastMessage(kStopNotice);
@@ -444,6 +500,8 @@ void TForm1::FormClose() {
     failure = std::current_exception();
   }
   if (IdTCPServer1->active()) IdTCPServer1->deactivate();
+  // The series ends with the window: its journal is complete, not an interrupted one.
+  RecordJournal.finishSeries();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -518,6 +576,8 @@ void TForm1::showErrorOnce(bool& open, const QString& message) {
 }
 
 void TForm1::Timer1Timer() {
+  // The last record is on the disk before the next poll.
+  RecordJournal.sync();
   ElapsedSeconds += static_cast<qint32>(static_cast<quint32>(Timer1.interval()) / 1000u);
   try {
     ComPort.WriteCommand({"L", "R", "C"});
@@ -545,9 +605,6 @@ void TForm1::ScrollBar1Change(int position) {
 }
 
 void TForm1::NouvelleAcquisition1Click() {
-  Memo->clearLines();
-  Memo->appendLine(counter::kHeaderLine1);
-  Memo->appendLine(counter::kHeaderLine2);
   Records.clear();
   Records.appendLine(store::kHeaderLine1);
   Records.appendLine(store::kHeaderLine2);
@@ -560,9 +617,7 @@ void TForm1::ComDataPacket1Packet(const QByteArray& text) {
   if (RelayEnabled && clients->count() > 0)
     clients->writeFramedToAll(sharing::frameReading(ElapsedSeconds, text));
   if (Mqtt) Mqtt->publishReading(ElapsedSeconds, text);
-  const QString record = counter::countRecord(ElapsedSeconds, text);
-  Memo->appendLine(record);
-  Records.appendLine(record);
+  Records.appendLine(QByteArrayView(store::countRecordBytes(ElapsedSeconds, text)));
 }
 
 // ---- Manual mode ----------------------------------------------------------------------------
@@ -702,7 +757,6 @@ void TForm1::onClientLine(const QByteArray& line) {
     GroupBox4->setEnabled(true);
     Button2->setEnabled(false);
     setLabel5(QStringLiteral("Acqusition en cours"));
-    Memo->appendLine(QString::fromLatin1(message.rest));
     Records.appendLine(QByteArrayView(message.rest));
   } else if (message.prefix == "ARR") {
     GroupBox4->setEnabled(false);
@@ -795,11 +849,11 @@ void TForm1::setLabel5(const QString& text) {
 
 void TForm1::EnregistreBtnClick() {
   // The table is read once the dialog is confirmed, with the readings that came meanwhile.
-  exporting::EnregistreBtnClick(this, [this] { return Memo->Lines(); });
+  exporting::EnregistreBtnClick(this, Records);
 }
 
 void TForm1::BitBtn1Click() {
-  if (FormDDE) FormDDE->SendMemoToRegressi(Memo->Lines(), false);
+  if (FormDDE) FormDDE->SendMemoToRegressi(Records, false);
 }
 
 void TForm1::N1Click() {

@@ -16,8 +16,10 @@
 
 #include "app/comled.h"
 #include "app/status_bar.h"
+#include "app/table_view.h"
 #include "counter/comport.h"
 #include "counter/data_table.h"
+#include "store/journal.h"
 #include "store/record_store.h"
 
 namespace norva::sharing {
@@ -67,9 +69,11 @@ class TForm1 : public QMainWindow {
 
   // The data table's lines: what export, the transfer and the statistics read.
   store::RecordStore Records;
+  // Every record of the table also goes to a journal on disk as it arrives.
+  store::Journal RecordJournal{Records};
 
   // Controls.
-  counter::TMemo* Memo;
+  TTableView* Memo;
   QLabel* Label4;
   QGroupBox* GroupBox4;
   QPushButton* Button2;
@@ -158,6 +162,8 @@ class TForm1 : public QMainWindow {
   void startMqtt(const sharing::MqttSettings& settings);
   // This station's name on the broker.
   static QString mqttStation();
+  // After the first activation's probe: offers to put an interrupted series back in the table.
+  void offerRestore();
 
   // Whether the first activation has run.
   bool firstActivationDone() const { return activated_; }
@@ -201,6 +207,7 @@ class TForm1 : public QMainWindow {
   bool beaconErrorOpen_ = false;
   bool mqttMessageOpen_ = false;
   QElapsedTimer clientCountClock_;  // Timer2's phase
+  bool journalMessageOpen_ = false;
 };
 
 }  // namespace norva::app

@@ -36,6 +36,19 @@ QString regressiClipboardText(const QString& executablePath, const QStringList& 
   return text;
 }
 
+QString regressiClipboardTextOf(const QString& executablePath, const store::RecordStore& records) {
+  QString text = executablePath + kCrLf + QStringLiteral("Radioactivité") + kCrLf;
+  text.reserve(text.size() + static_cast<qsizetype>(records.fileSize()));
+  for (qsizetype i = 0; i < records.lineCount(); ++i) {
+    const qsizetype from = text.size();
+    text += QString::fromLatin1(records.line(i));
+    for (qsizetype k = from; k < text.size(); ++k)
+      if (text.at(k).unicode() == 0) text[k] = QChar(0x2400);
+    text += kCrLf;
+  }
+  return text;
+}
+
 QStringList splitMacroLines(const QString& request) {
   QStringList lines;
   qsizetype start = 0;
@@ -234,6 +247,13 @@ void TFormDDE::sendThroughWine(const QString& command) {
     bridge().closeConversation();
   }
   busy_ = false;
+}
+
+void TFormDDE::SendMemoToRegressi(const store::RecordStore& records, bool add) {
+  if (busy_) return;
+  QGuiApplication::clipboard()->setText(
+      regressiClipboardTextOf(QCoreApplication::applicationFilePath(), records));
+  SendRegressiCommand(add ? QStringLiteral("ClIP|ADD") : QStringLiteral("CLIP|LOAD"));
 }
 
 void TFormDDE::LaunchRegressi() {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "store/record_store.h"
+
 namespace norva::platform {
 class DdeServer;
 class DdeClientConv;
@@ -17,6 +19,10 @@ namespace norva::exporting {
 // The clipboard text handed to Regressi: the program's path, "Radioactivité", then the table's
 // lines, each followed by CR LF.
 QString regressiClipboardText(const QString& executablePath, const QStringList& memoLines);
+// The same from the record store. The clipboard's text ends at its first NUL, so a NUL byte
+// inside a record is sent as U+2400 (the table's placeholder) rather than cutting off every
+// later record; every other byte goes as it is, Latin-1.
+QString regressiClipboardTextOf(const QString& executablePath, const store::RecordStore& records);
 
 // A DDE request's text as lines: split at CR, LF or CR LF; a final line break ends the last line
 // and adds none; empty text has no lines.
@@ -66,6 +72,7 @@ class TFormDDE : public QWidget {
   void prepareWine();
 
   void SendMemoToRegressi(const QStringList& memoLines, bool add);
+  void SendMemoToRegressi(const store::RecordStore& records, bool add);
   void SendRegressiCommand(const QString& command);
   void LaunchRegressi();
   void ExecuteMacro(const QStringList& msg);

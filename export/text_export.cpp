@@ -70,8 +70,18 @@ QByteArray tableFileBytes(const QStringList& lines) {
 }
 
 void saveTableFile(const QStringList& lines, const QString& path) {
-  if (path.isEmpty()) throw EInOutError(3);
   const QByteArray bytes = tableFileBytes(lines);
+  const QByteArrayView piece(bytes);
+  saveTableFile(std::span<const QByteArrayView>(&piece, 1), path);
+}
+
+void saveTableFile(const store::RecordStore& records, const QString& path) {
+  const std::vector<QByteArrayView> pieces = records.fileChunks();
+  saveTableFile(std::span<const QByteArrayView>(pieces), path);
+}
+
+void saveTableFile(std::span<const QByteArrayView> pieces, const QString& path) {
+  if (path.isEmpty()) throw EInOutError(3);
 
   // Replace the file a symbolic link points to, not the link.
   QString target = path;
@@ -119,17 +129,19 @@ void saveTableFile(const QStringList& lines, const QString& path) {
     [[maybe_unused]] const int chmodResult = ::fchmod(tmp.fd, old.st_mode & 07777);
   }
 
-  const char* data = bytes.constData();
-  std::size_t left = static_cast<std::size_t>(bytes.size());
-  while (left > 0) {
-    const ssize_t n = writeBytes(tmp.fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
+  for (const QByteArrayView piece : pieces) {
+    const char* data = piece.data();
+    std::size_t left = static_cast<std::size_t>(piece.size());
+    while (left > 0) {
+      const ssize_t n = writeBytes(tmp.fd, data, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail(errno);
+      }
+      if (n == 0) fail(ENOSPC);
+      data += n;
+      left -= static_cast<std::size_t>(n);
     }
-    if (n == 0) fail(ENOSPC);
-    data += n;
-    left -= static_cast<std::size_t>(n);
   }
   if (::fsync(tmp.fd) != 0) fail(errno);
   const int fd = tmp.fd;
@@ -161,6 +173,20 @@ void EnregistreBtnClick(QWidget* parent, const std::function<QStringList()>& rea
   const QString path = withDefaultExtension(*chosen, request.defaultExt);
   try {
     saveTableFile(readLines ? readLines() : QStringList(), path);
+  } catch (const Exception& e) {
+    showErrorBox(e.message());
+  }
+}
+
+void EnregistreBtnClick(QWidget* parent, const store::RecordStore& records) {
+  const UiService::SaveRequest request{QStringLiteral("Fichier Texte|*.txt"), QStringLiteral("txt"),
+                                       QStringLiteral("Comptage")};
+  const std::optional<QString> chosen = ui().getSaveFileName(parent, request);
+  if (!chosen) return;
+  const QString path = withDefaultExtension(*chosen, request.defaultExt);
+  try {
+    // The store is read now, with the readings that came while the dialog was open.
+    saveTableFile(records, path);
   } catch (const Exception& e) {
     showErrorBox(e.message());
   }

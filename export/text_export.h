@@ -7,6 +7,9 @@
 #include <QStringList>
 #include <cstddef>
 #include <functional>
+#include <span>
+
+#include "store/record_store.h"
 
 class QWidget;
 
@@ -23,6 +26,9 @@ QByteArray tableFileBytes(const QStringList& lines);
 // Throws norva::EInOutError with the Windows code of the failure (3 missing folder, 5 access
 // denied, 112 disk full...).
 void saveTableFile(const QStringList& lines, const QString& path);
+// The same for the table's bytes in pieces (the record store's file form), written as they are.
+void saveTableFile(std::span<const QByteArrayView> pieces, const QString& path);
+void saveTableFile(const store::RecordStore& records, const QString& path);
 
 // Adds ".<ext>" to a path whose file name has no extension ("essai" -> "essai.txt"; "essai.dat"
 // stays), as the save dialog does with its default extension.
@@ -34,6 +40,7 @@ QString withDefaultExtension(const QString& path, const QString& ext);
 // so the file gets the table as it is at that moment (readings go on arriving meanwhile).
 void EnregistreBtnClick(QWidget* parent, const std::function<QStringList()>& readLines);
 void EnregistreBtnClick(QWidget* parent, const QStringList& lines);
+void EnregistreBtnClick(QWidget* parent, const store::RecordStore& records);
 
 // Test seam: the function that writes bytes to the temporary file (default ::write). nullptr
 // restores the default.

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "platform/errors.h"
 
@@ -52,6 +53,14 @@ class QtUi final : public UiService {
     return dialog.selectedFiles().constFirst();
   }
   int execDialog(QDialog& dialog) override { return dialog.exec(); }
+  bool askYesNo(const QString& text) override {
+    QMessageBox box(QMessageBox::Question, kTitle, text, QMessageBox::NoButton, activeWindow());
+    QPushButton* yes = box.addButton(QStringLiteral("Oui"), QMessageBox::YesRole);
+    box.addButton(QStringLiteral("Non"), QMessageBox::NoRole);
+    box.setDefaultButton(yes);
+    box.exec();
+    return box.clickedButton() == yes;
+  }
 
  private:
   static QWidget* activeWindow() { return QApplication::activeWindow(); }

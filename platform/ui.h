@@ -28,6 +28,12 @@ class UiService {
   virtual std::optional<QString> getSaveFileName(QWidget* parent, const SaveRequest& request) = 0;
   // Runs a modal dialog and returns its result (QDialog::Accepted / Rejected).
   virtual int execDialog(QDialog& dialog) = 0;
+  // A question: caption "NORVA", the text, buttons "Oui" and "Non"; true for "Oui". A service
+  // that cannot ask answers "Non".
+  virtual bool askYesNo(const QString& text) {
+    (void)text;
+    return false;
+  }
 };
 
 // The service in force; a real Qt implementation unless a test installed another one.

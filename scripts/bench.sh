@@ -3,6 +3,7 @@
 # "FIGURE <name> <ours> <anchor> <ratio> <unit>", the anchor measured in the same run:
 # - the relay of one reading from the counter's reply to N sharing clients (N = 1, 30, 1000)
 #   beside N plain send() calls of the same line, and the station's memory per connected client;
+# - the data table: store, view, journal, memory per record (bench/table);
 # - whole-program figures: start-up of the program to its window shown beside a bare Qt window,
 #   resident memory after start and after 10^6 records, CPU time while idle with sharing on and
 #   an acquisition at 5 s (NORVA_BENCH_IDLE_SECONDS, 60 by default) beside an idle bare Qt window,
@@ -18,14 +19,18 @@ root=$PWD
 build=$root/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNORVA_BUILD_BENCH=ON -DNORVA_BUILD_TESTS=ON \
   -DNORVA_WERROR=ON >/dev/null
-cmake --build "$build" -j"${NORVA_JOBS:-2}" --target bench_process bench_relay bench_plot \
-  test_load_churn bench_mqtt
+cmake --build "$build" -j"${NORVA_JOBS:-2}" --target bench_process bench_relay bench_table \
+  bench_plot test_load_churn bench_mqtt
 export QT_QPA_PLATFORM=offscreen NORVA_SIMULATED_ONLY=1
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
 echo "== Relay of one reading to N sharing clients"
 "$build/bench/relay/bench_relay" | tee -a "$log"
+
+echo
+echo "== Data table: store, view, journal (${NORVA_BENCH_RECORDS:-1000000} records)"
+"$build/bench/table/bench_table" | tee -a "$log"
 
 echo
 echo "== Whole-program figures"

@@ -6,14 +6,18 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace norva::store {
 
 // The data table: its lines (the two header lines, then one count record per reply) as 8-bit
 // bytes, in order. A line is whatever bytes it was given: a CR, LF or NUL inside it stays inside
-// that one line. Lines are packed one after the other in fixed-size chunks with one offset each,
-// so the table costs a few bytes per record beyond its text, whatever its length.
+// that one line.
+//
+// Lines are packed one after the other in 64 KiB chunks, each followed by CR LF, with one 32-bit
+// end offset per line: the table costs about six bytes per record beyond its text, and the
+// chunks, laid end to end, are already the table's file (what saving and the journal write).
 class RecordStore : public QObject {
   Q_OBJECT
  public:
@@ -21,24 +25,33 @@ class RecordStore : public QObject {
   ~RecordStore() override;
 
   // Number of lines, header lines included.
-  qsizetype lineCount() const { return static_cast<qsizetype>(starts_.size()); }
-  bool isEmpty() const { return starts_.empty(); }
+  qsizetype lineCount() const { return lineCount_; }
+  bool isEmpty() const { return lineCount_ == 0; }
 
   // The bytes of line `index` (0 <= index < lineCount()), without any line end. Valid until the
   // next clear().
   QByteArrayView line(qsizetype index) const;
-  // The same decoded as Latin-1 (the table's 8-bit code page).
+  // The same decoded as Latin-1 (the table's 8-bit code page), bytes unchanged.
   QString lineText(qsizetype index) const;
   // Every line decoded, in order (for callers that want a copy; costs the whole table).
   QStringList lines() const;
 
   // Adds one line at the end, bytes kept as given. Emits lineAppended(index).
   void appendLine(QByteArrayView bytes);
+  void appendLine(const QByteArray& bytes) { appendLine(QByteArrayView(bytes)); }
+  // Characters outside Latin-1 become "?" (the table's code page has no other).
   void appendLine(const QString& latin1Text);
-  // Removes every line. Emits cleared().
+  // Removes every line and gives the memory back. Emits cleared().
   void clear();
 
-  // Bytes held for the text of the lines (without offsets).
+  // The table's file form, in pieces to be written one after the other: every line followed by
+  // CR LF, nothing else. Valid until the next append or clear().
+  std::vector<QByteArrayView> fileChunks() const;
+  // The same in one array.
+  QByteArray fileBytes() const;
+  qint64 fileSize() const { return textBytes_ + 2 * lineCount_; }
+
+  // Bytes held for the text of the lines (without line ends or offsets).
   qint64 textBytes() const { return textBytes_; }
 
  signals:
@@ -47,18 +60,28 @@ class RecordStore : public QObject {
 
  private:
   struct Chunk {
-    std::vector<char> bytes;
+    std::unique_ptr<char[]> data;
+    std::uint32_t size = 0;
+    std::uint32_t capacity = 0;
     qsizetype firstLine = 0;
+    std::vector<std::uint32_t> ends;  // end of each line's CR LF inside the chunk
   };
-  qsizetype chunkOf(qsizetype index) const;
+  const Chunk& chunkOf(qsizetype index) const;
 
   std::vector<Chunk> chunks_;
-  std::vector<std::uint32_t> starts_;  // start of each line inside its chunk
+  qsizetype lineCount_ = 0;
   qint64 textBytes_ = 0;
 };
 
 // Header lines of the table.
 inline constexpr QByteArrayView kHeaderLine1{"t\tcoups"};
 inline constexpr QByteArrayView kHeaderLine2{"s\t"};
+
+// A count record: elapsed seconds in decimal, a TAB, the reply text exactly as delivered.
+QByteArray countRecordBytes(qint32 elapsedSeconds, QByteArrayView text);
+
+// A line as shown on screen: Latin-1, with the bytes that would break it shown as visible
+// placeholders (CR as U+240D, LF as U+240A, NUL as U+2400). TAB stays a TAB.
+QString displayText(QByteArrayView line);
 
 }  // namespace norva::store

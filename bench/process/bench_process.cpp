@@ -40,6 +40,7 @@ class Station {
     env.insert(QStringLiteral("NORVA_SIMULATED_ONLY"), QStringLiteral("1"));
     env.insert(QStringLiteral("NORVA_REGISTRY_ROOT"), registry);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), dir_.filePath(QStringLiteral("state")));
     env.insert(QStringLiteral("NORVA_SHARING_ENDPOINTS"),
                QStringLiteral("beacon=127.0.0.1:%1;tcp=0").arg(sink_.localPort()));
     QProcess reg;
@@ -227,18 +228,26 @@ void printFigures() {
                 static_cast<long long>(bulk.value(QStringLiteral("ms"))));
     figure("resident_memory_after_1e6_records", filled.value(QStringLiteral("rss_kb")) / 1024.0, 0,
            "MiB");
-    const auto saved =
-        station.figures(QStringLiteral("save ") + station.path(QStringLiteral("table.txt")),
-                        QStringLiteral("saved"));
-    const auto plain =
-        station.figures(QStringLiteral("plain ") + station.path(QStringLiteral("plain.txt")),
-                        QStringLiteral("plain"));
-    const double savedMs = double(saved.value(QStringLiteral("ms")));
-    const double plainMs = double(plain.value(QStringLiteral("ms")));
-    std::printf("%-58s %11.0f ms %11.0f ms %9.2fx\n",
-                qPrintable(QStringLiteral("saving 10^6 records, %1 MB (plain write + fsync)")
-                               .arg(saved.value(QStringLiteral("bytes")) / 1e6, 0, 'f', 1)),
-                savedMs, plainMs, plainMs > 0 ? savedMs / plainMs : 0.0);
+    // Alternated rounds, the median of each: the shared disk's own swings dwarf the difference.
+    std::vector<double> savedRounds;
+    std::vector<double> plainRounds;
+    QHash<QString, qint64> saved;
+    for (int round = 0; round < 7; ++round) {
+      saved = station.figures(QStringLiteral("save ") + station.path(QStringLiteral("table.txt")),
+                              QStringLiteral("saved"));
+      const auto plain =
+          station.figures(QStringLiteral("plain ") + station.path(QStringLiteral("plain.txt")),
+                          QStringLiteral("plain"));
+      savedRounds.push_back(double(saved.value(QStringLiteral("us"))) / 1000.0);
+      plainRounds.push_back(double(plain.value(QStringLiteral("us"))) / 1000.0);
+    }
+    const double savedMs = median(savedRounds);
+    const double plainMs = median(plainRounds);
+    std::printf(
+        "%-58s %11.0f ms %11.0f ms %9.2fx\n",
+        qPrintable(QStringLiteral("saving 10^6 records, %1 MB (plain write + fsync; median of 7)")
+                       .arg(saved.value(QStringLiteral("bytes")) / 1e6, 0, 'f', 1)),
+        savedMs, plainMs, plainMs > 0 ? savedMs / plainMs : 0.0);
     figure("save_1e6_records", savedMs, plainMs, "ms");
   }
 

@@ -28,6 +28,9 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(registryDir.isValid());
+    ASSERT_TRUE(stateDir.isValid());
+    // Journals of this test's own.
+    qputenv("XDG_STATE_HOME", stateDir.path().toLocal8Bit());
     platform::setRegistryLocation({registryDir.filePath(QStringLiteral("machine")),
                                    registryDir.filePath(QStringLiteral("user"))});
     counter::SimulatedCounter::removeAll();
@@ -76,7 +79,7 @@ class WindowTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
 
-  QStringList tableLines() const { return form->Memo->Lines(); }
+  QStringList tableLines() const { return form->Records.lines(); }
 
   // A sharing client of the station (sharing active), counted once the station accepted it.
   std::unique_ptr<QTcpSocket> connectClient() {
@@ -89,6 +92,7 @@ class WindowTest : public ::testing::Test {
   }
 
   QTemporaryDir registryDir;
+  QTemporaryDir stateDir;
   RecordingUi ui;
   std::unique_ptr<app::TForm1> form;
 };

@@ -32,7 +32,15 @@ int RecordingUi::execDialog(QDialog& dialog) {
   return onDialog ? onDialog(dialog) : static_cast<int>(QDialog::Rejected);
 }
 
+bool RecordingUi::askYesNo(const QString& text) {
+  questions << text;
+  all << text;
+  if (whileBoxOpen) whileBoxOpen(text);
+  return questionAnswer;
+}
+
 void RecordingUi::clear() {
+  questions.clear();
   messages.clear();
   errors.clear();
   all.clear();

@@ -20,11 +20,14 @@ class RecordingUi : public UiService {
   void showError(const QString& text) override;
   std::optional<QString> getSaveFileName(QWidget* parent, const SaveRequest& request) override;
   int execDialog(QDialog& dialog) override;
+  bool askYesNo(const QString& text) override;
 
   QStringList messages;  // showMessage texts, in order
   QStringList errors;    // showError texts, in order
   QStringList all;       // both, in order
   std::vector<SaveRequest> saveRequests;
+  QStringList questions;  // askYesNo texts, in order
+  bool questionAnswer = false;
 
   // What the save dialog answers (nullopt = cancel).
   std::optional<QString> saveAnswer;

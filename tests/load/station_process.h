@@ -43,6 +43,8 @@ struct StationOptions {
   // The one serial port the station is declared to have; a simulated counter unless it is a
   // device path (which the tests' ban on real devices makes unopenable).
   QString port = QStringLiteral("sim:compteur");
+  QString stateHome;                    // XDG_STATE_HOME (journals); empty: a folder of its own
+  bool answerYes = false;               // answers "Oui" to a question
 };
 
 class Station {
@@ -62,10 +64,15 @@ class Station {
     env.insert(QStringLiteral("NORVA_SIMULATED_ONLY"), QStringLiteral("1"));
     env.insert(QStringLiteral("NORVA_REGISTRY_ROOT"), registry);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), options.stateHome.isEmpty()
+                                                     ? dir_.filePath(QStringLiteral("state"))
+                                                     : options.stateHome);
     env.insert(QStringLiteral("NORVA_SHARING_ENDPOINTS"),
                QStringLiteral("beacon=127.0.0.1:%1;tcp=%2").arg(o.beaconPort).arg(o.tcpPort));
     if (!options.counter)
       env.insert(QStringLiteral("NORVA_TEST_STATION_NO_COUNTER"), QStringLiteral("1"));
+    if (options.answerYes)
+      env.insert(QStringLiteral("NORVA_TEST_STATION_ANSWER"), QStringLiteral("oui"));
     // The declared port is the only serial port the station sees.
     QProcess reg;
     reg.setProcessEnvironment(env);

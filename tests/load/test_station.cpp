@@ -28,6 +28,12 @@
 //   save <path>    "&Enregistrer" answered with <path>; prints "saved ms=.. bytes=.."
 //   plain <path>   writes the bytes of the table's file to <path> with a plain write (and an
 //                  fsync, as the save does); prints "plain ms=.."
+//   fill <n>       hands <n> replies to the reply handler one per turn of the event loop, as
+//                  readings come; prints "filled ms=.." when done
+//   table          prints every line of the data table as "line <text>", then "table end"
+//   journal        prints "journal <path of the journal being written>"
+// A question is answered "Non", or "Oui" when NORVA_TEST_STATION_ANSWER is "oui"; it is printed
+// as "question <text>".
 // Events: "shown" once the window is shown and the event loop runs, "ready counter" or
 // "ready nocounter" after the first activation, "message <text>",
 // "error <text>" for every box, "closed" when the window has closed.
@@ -84,6 +90,10 @@ class PrintingUi : public norva::UiService {
   }
   std::optional<QString> saveAnswer;
   int execDialog(QDialog&) override { return QDialog::Rejected; }
+  bool askYesNo(const QString& text) override {
+    emitLine(QStringLiteral("question ") + text);
+    return qEnvironmentVariable("NORVA_TEST_STATION_ANSWER") == QLatin1String("oui");
+  }
 };
 
 qint64 residentKb() {
@@ -245,10 +255,13 @@ class Hook : public QObject {
       QElapsedTimer clock;
       clock.start();
       form_.EnregistreBtn->click();
-      const qint64 ms = clock.elapsed();
-      emitLine(QStringLiteral("saved ms=%1 bytes=%2").arg(ms).arg(QFileInfo(argument).size()));
+      const qint64 us = clock.nsecsElapsed() / 1000;
+      emitLine(QStringLiteral("saved ms=%1 bytes=%2 us=%3")
+                   .arg(us / 1000)
+                   .arg(QFileInfo(argument).size())
+                   .arg(us));
     } else if (command == QLatin1String("plain")) {
-      const QByteArray bytes = norva::exporting::tableFileBytes(form_.Memo->Lines());
+      const QByteArray bytes = form_.Records.fileBytes();
       QElapsedTimer clock;
       clock.start();
       QFile file(argument);
@@ -258,7 +271,9 @@ class Hook : public QObject {
         ::fsync(file.handle());
         file.close();
       }
-      emitLine(QStringLiteral("plain ms=%1 bytes=%2").arg(clock.elapsed()).arg(bytes.size()));
+      const qint64 us = clock.nsecsElapsed() / 1000;
+      emitLine(
+          QStringLiteral("plain ms=%1 bytes=%2 us=%3").arg(us / 1000).arg(bytes.size()).arg(us));
     } else if (command == QLatin1String("look")) {
       const QFont font = QApplication::font();
       // The look is the style under the program's proxy (which only changes how icons are read).
@@ -275,6 +290,26 @@ class Hook : public QObject {
                    .arg(form_.IdUDPServer1->active() ? QStringLiteral("on") : QStringLiteral("off"),
                         form_.Recherchepartage1->isVisible() ? QStringLiteral("visible")
                                                              : QStringLiteral("hidden")));
+    } else if (command == QLatin1String("fill")) {
+      fillLeft_ = argument.toLongLong();
+      fillClock_.start();
+      fill_.setInterval(0);
+      connect(&fill_, &QTimer::timeout, this, [this] {
+        if (fillLeft_-- > 0) {
+          form_.ComDataPacket1Packet(QByteArray::number(fillLeft_ % 50));
+          return;
+        }
+        fill_.stop();
+        fill_.disconnect();
+        emitLine(QStringLiteral("filled ms=%1").arg(fillClock_.elapsed()));
+      });
+      fill_.start();
+    } else if (command == QLatin1String("table")) {
+      for (int i = 0; i < form_.Memo->lineCount(); ++i)
+        emitLine(QStringLiteral("line ") + form_.Memo->line(i));
+      emitLine(QStringLiteral("table end"));
+    } else if (command == QLatin1String("journal")) {
+      emitLine(QStringLiteral("journal ") + form_.RecordJournal.currentPath());
     } else if (command == QLatin1String("ping")) {
       emitLine(QStringLiteral("pong"));
     } else if (!command.isEmpty()) {
@@ -297,6 +332,9 @@ class Hook : public QObject {
   bool ready_ = false;
   bool echo_ = false;
   int echoed_ = 0;
+  QTimer fill_;
+  qint64 fillLeft_ = 0;
+  QElapsedTimer fillClock_;
 };
 
 }  // namespace

@@ -1,0 +1,396 @@
+#include "store/journal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace norva::store {
+
+namespace {
+
+const QString kOpenSuffix = QStringLiteral(".en-cours.txt");
+const QString kFinalSuffix = QStringLiteral(".txt");
+const QString kStampFormat = QStringLiteral("yyyy-MM-dd_HH-mm-ss");
+
+// "<date>_<time>[-n]" then ".en-cours.txt" or ".txt".
+const QRegularExpression& journalName() {
+  static const QRegularExpression re(
+      QStringLiteral(R"(^(\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2})(-\d+)?(\.en-cours)?\.txt$)"));
+  return re;
+}
+
+QByteArray native(const QString& path) {
+  return QFile::encodeName(path);
+}
+
+// Creates `path` and its missing parents, for the user alone; errno on failure.
+bool makeFolder(const QString& path, int& err) {
+  const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'));
+  QString current;
+  for (const QString& part : parts) {
+    current += part.isEmpty() && current.isEmpty()
+                   ? QStringLiteral("/")
+                   : (current.endsWith(QLatin1Char('/')) ? part : QLatin1Char('/') + part);
+    if (part.isEmpty()) continue;
+    if (::mkdir(native(current).constData(), 0700) != 0 && errno != EEXIST) {
+      err = errno;
+      return false;
+    }
+  }
+  struct stat st {};
+  if (::stat(native(path).constData(), &st) != 0) {
+    err = errno;
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    err = ENOTDIR;
+    return false;
+  }
+  return true;
+}
+
+void syncFolder(const QString& folder) {
+  const int dirFd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  ::fsync(dirFd);
+  ::close(dirFd);
+}
+
+// Renames `from` to "<base><n>.txt", the first name not taken; false when none could be given.
+bool renameToFinal(const QString& from) {
+  const QFileInfo info(from);
+  QString base = info.fileName();
+  if (!base.endsWith(kOpenSuffix)) return false;
+  base.chop(kOpenSuffix.size());
+  for (int n = 1; n < 1000; ++n) {
+    const QString name = n == 1 ? base : QStringLiteral("%1-%2").arg(base).arg(n);
+    const QString to = info.dir().filePath(name + kFinalSuffix);
+    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(),
+                    RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+QString journalFolder() {
+  QString state = qEnvironmentVariable("XDG_STATE_HOME");
+  // The base directory specification ignores a relative path.
+  if (state.isEmpty() || !QDir::isAbsolutePath(state))
+    state = QDir::homePath() + QStringLiteral("/.local/state");
+  return state + QStringLiteral("/norva");
+}
+
+QString journalErrorReason(int err) {
+  switch (err) {
+    case ENOSPC:
+      return QStringLiteral("le disque est plein");
+    case EDQUOT:
+      return QStringLiteral("le quota du disque est dépassé");
+    case EACCES:
+    case EPERM:
+      return QStringLiteral("l'accès au dossier est refusé");
+    case EROFS:
+      return QStringLiteral("le disque est en lecture seule");
+    case ENOENT:
+    case ENOTDIR:
+      return QStringLiteral("le dossier n'existe plus");
+    case EIO:
+      return QStringLiteral("erreur d'entrée-sortie du disque");
+    case EMFILE:
+    case ENFILE:
+      return QStringLiteral("trop de fichiers ouverts");
+    default:
+      return QStringLiteral("erreur système %1").arg(err);
+  }
+}
+
+// ---- Interrupted series ---------------------------------------------------------------------
+
+InterruptedJournal::InterruptedJournal(QString path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+InterruptedJournal::~InterruptedJournal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+QDateTime InterruptedJournal::started() const {
+  const auto match = journalName().match(QFileInfo(path_).fileName());
+  return QDateTime::fromString(match.captured(1), kStampFormat);
+}
+
+JournalContents InterruptedJournal::read() const {
+  QFile file(path_);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = file.readAll();
+  return readJournal(bytes);
+}
+
+void InterruptedJournal::markFinished() {
+  if (renameToFinal(path_)) syncFolder(QFileInfo(path_).absolutePath());
+}
+
+std::vector<std::unique_ptr<InterruptedJournal>> findInterruptedJournals(const QString& folder) {
+  std::vector<std::unique_ptr<InterruptedJournal>> found;
+  const QStringList names = QDir(folder).entryList({QStringLiteral("*") + kOpenSuffix}, QDir::Files,
+                                                   QDir::Name | QDir::Reversed);
+  for (const QString& name : names) {
+    if (!journalName().match(name).hasMatch()) continue;
+    const QString path = QDir(folder).filePath(name);
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    // A program still writing it holds it locked.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      continue;
+    }
+    found.push_back(std::make_unique<InterruptedJournal>(path, fd));
+  }
+  return found;
+}
+
+// ---- The journal ----------------------------------------------------------------------------
+
+Journal::Journal(RecordStore& records, QObject* parent)
+    : QObject(parent), records_(records), seriesStart_(QDateTime::currentDateTime()) {
+  syncSoon_.setSingleShot(true);
+  syncSoon_.setInterval(0);
+  connect(&syncSoon_, &QTimer::timeout, this, &Journal::sync);
+  connect(&records_, &RecordStore::lineAppended, this, &Journal::onLineAppended);
+  connect(&records_, &RecordStore::cleared, this, &Journal::onCleared);
+}
+
+Journal::~Journal() {
+  finishSeries();
+}
+
+QString Journal::folder() const {
+  return folder_.isEmpty() ? journalFolder() : folder_;
+}
+
+bool Journal::isHeader(qsizetype index) const {
+  return index < 2 && records_.line(index) == (index == 0 ? kHeaderLine1 : kHeaderLine2);
+}
+
+void Journal::onLineAppended(qsizetype index) {
+  if (isHeader(index)) return;
+  if (fd_ < 0) {
+    // After a failure, a new file is tried once the delay has passed.
+    if (failing_ && sinceFailure_.isValid() && sinceFailure_.elapsed() < retryDelayMs_) return;
+    openNewFile();
+    return;
+  }
+  // Lines from the last one written on (normally just this one), as they sit in the store.
+  while (written_ <= index) {
+    const QByteArrayView line = records_.line(written_);
+    if (!writeAll(QByteArrayView(line.data(), line.size() + 2))) return;
+    ++written_;
+  }
+  dirty_ = true;
+  if (autoSync_ && !syncSoon_.isActive()) syncSoon_.start();
+}
+
+void Journal::sync() {
+  if (fd_ < 0 || !dirty_) return;
+  if (::fdatasync(fd_) != 0) {
+    fail(errno);
+    return;
+  }
+  dirty_ = false;
+}
+
+bool Journal::writeAll(QByteArrayView bytes) {
+  const char* data = bytes.data();
+  std::size_t left = static_cast<std::size_t>(bytes.size());
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+      return false;
+    }
+    if (n == 0) {
+      fail(ENOSPC);
+      return false;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool Journal::openNewFile() {
+  const QString dir = folder();
+  int err = 0;
+  const QString stamp = seriesStart_.toString(kStampFormat);
+  if (!makeFolder(dir, err)) {
+    path_ = QDir(dir).filePath(stamp + kOpenSuffix);
+    fail(err);
+    path_.clear();
+    return false;
+  }
+  // The file appears in the folder complete and already locked, so another program never takes
+  // it for an interrupted series.
+  fd_ = ::open(native(dir).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  const bool anonymous = fd_ >= 0;
+  QString name;
+  if (!anonymous) {
+    for (int n = 1; n < 1000 && fd_ < 0; ++n) {
+      name = (n == 1 ? stamp : QStringLiteral("%1-%2").arg(stamp).arg(n)) + kOpenSuffix;
+      fd_ = ::open(native(QDir(dir).filePath(name)).constData(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+      path_ = QDir(dir).filePath(stamp + kOpenSuffix);
+      fail(errno);
+      path_.clear();
+      return false;
+    }
+    path_ = QDir(dir).filePath(name);
+    linked_ = true;
+  } else {
+    path_ = QDir(dir).filePath(stamp + kOpenSuffix);
+  }
+  ::flock(fd_, LOCK_EX | LOCK_NB);
+
+  // The whole series so far: the header lines, then every record of the table.
+  bool ok = true;
+  if (!isHeader(0) || records_.lineCount() < 2 || !isHeader(1)) {
+    ok = writeAll(QByteArrayView("t\tcoups\r\ns\t\r\n"));
+    for (qsizetype i = 0; ok && i < records_.lineCount(); ++i) {
+      const QByteArrayView line = records_.line(i);
+      ok = writeAll(QByteArrayView(line.data(), line.size() + 2));
+    }
+  } else {
+    for (const QByteArrayView piece : records_.fileChunks())
+      if (ok) ok = writeAll(piece);
+  }
+  if (!ok) return false;
+  if (::fdatasync(fd_) != 0) {
+    fail(errno);
+    return false;
+  }
+  if (anonymous) {
+    const QByteArray procPath = QByteArray("/proc/self/fd/") + QByteArray::number(fd_);
+    bool linked = false;
+    for (int n = 1; n < 1000 && !linked; ++n) {
+      const QString base = n == 1 ? stamp : QStringLiteral("%1-%2").arg(stamp).arg(n);
+      // Neither an open nor a finished journal may have the name already.
+      if (QFileInfo::exists(QDir(dir).filePath(base + kFinalSuffix))) continue;
+      path_ = QDir(dir).filePath(base + kOpenSuffix);
+      if (::linkat(AT_FDCWD, procPath.constData(), AT_FDCWD, native(path_).constData(),
+                   AT_SYMLINK_FOLLOW) == 0) {
+        linked = true;
+        linked_ = true;
+      } else if (errno != EEXIST)
+        break;
+    }
+    if (!linked) {
+      err = errno;
+      path_ = QDir(dir).filePath(stamp + kOpenSuffix);
+      fail(err);
+      return false;
+    }
+  }
+  syncFolder(dir);
+  written_ = records_.lineCount();
+  dirty_ = false;
+  // Writing works again: the files a failure left incomplete are replaced by this one.
+  for (const auto& [path, fd] : brokenFiles_) {
+    ::unlink(native(path).constData());
+    ::close(fd);
+  }
+  brokenFiles_.clear();
+  failing_ = false;
+  reported_ = false;
+  prune();
+  return true;
+}
+
+void Journal::fail(int err) {
+  const QString path = path_;
+  if (fd_ >= 0) {
+    if (linked_)
+      brokenFiles_.emplace_back(path_, fd_);  // kept locked until replaced
+    else
+      ::close(fd_);
+  }
+  linked_ = false;
+  fd_ = -1;
+  path_.clear();
+  written_ = 0;
+  dirty_ = false;
+  failing_ = true;
+  sinceFailure_.start();
+  if (reported_) return;
+  reported_ = true;
+  emit failed(QStringLiteral("Le journal des mesures ne peut pas être écrit dans le fichier "
+                             "« %1 » : %2. Le comptage continue et le tableau garde toutes les "
+                             "mesures ; le journal reprendra dans un nouveau fichier dès que "
+                             "l'écriture sera de nouveau possible.")
+                  .arg(QDir::toNativeSeparators(path), journalErrorReason(err)));
+}
+
+void Journal::finishSeries() {
+  syncSoon_.stop();
+  sync();
+  if (fd_ >= 0) {
+    renameToFinal(path_);
+    syncFolder(QFileInfo(path_).absolutePath());
+    ::close(fd_);
+  }
+  fd_ = -1;
+  linked_ = false;
+  // What a failure left behind is all there is of the series: kept, as finished.
+  for (const auto& [path, fd] : brokenFiles_) {
+    renameToFinal(path);
+    ::close(fd);
+  }
+  brokenFiles_.clear();
+  path_.clear();
+  written_ = 0;
+  dirty_ = false;
+  failing_ = false;
+  reported_ = false;
+}
+
+void Journal::onCleared() {
+  finishSeries();
+  seriesStart_ = QDateTime::currentDateTime();
+}
+
+void Journal::prune() {
+  const QDir dir(folder());
+  QStringList names = dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const QString& n) { return !journalName().match(n).hasMatch(); }),
+              names.end());
+  std::sort(names.begin(), names.end(), std::greater<>());
+  for (qsizetype i = kKept; i < names.size(); ++i) {
+    const QString path = dir.filePath(names[i]);
+    if (names[i].endsWith(kOpenSuffix)) {
+      // Never one that a running program is writing.
+      const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) continue;
+      const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (free) ::unlink(native(path).constData());
+      ::close(fd);
+    } else {
+      ::unlink(native(path).constData());
+    }
+  }
+}
+
+}  // namespace norva::store

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "store/journal_reader.h"
+#include "store/record_store.h"
+
+namespace norva::store {
+
+// The journal: every record of the table goes to a file as it arrives and is flushed to the
+// disk (fdatasync) before the next poll, so a crash, a kill or a power cut loses nothing that
+// was flushed. A journal is a saved table file (the header lines, then the records, CR LF,
+// 8-bit text), one per series of measurements, in the user's state folder, named by the date
+// and time the series began. While its program runs, a journal is named
+// "<date>_<time>.en-cours.txt" and held locked; it takes its final name "<date>_<time>.txt" when
+// its series ends normally. An "en-cours" file that nobody holds is an interrupted series.
+
+// $XDG_STATE_HOME/norva, else ~/.local/state/norva.
+QString journalFolder();
+
+// An interrupted series found in the folder, held locked while the object lives so that no
+// other program restores it at the same time.
+class InterruptedJournal {
+ public:
+  InterruptedJournal(QString path, int fd);
+  ~InterruptedJournal();
+  InterruptedJournal(const InterruptedJournal&) = delete;
+  InterruptedJournal& operator=(const InterruptedJournal&) = delete;
+
+  const QString& path() const { return path_; }
+  // When the series began (from the file name).
+  QDateTime started() const;
+  JournalContents read() const;
+  // Gives the file its final name: it is no longer offered for restoring, and is kept.
+  void markFinished();
+
+ private:
+  QString path_;
+  int fd_;
+};
+
+// Interrupted series in `folder`, newest first.
+std::vector<std::unique_ptr<InterruptedJournal>> findInterruptedJournals(const QString& folder);
+
+// The journal of the table held by `records`. It follows the store: the first record of a
+// series creates the file (header lines, then the table's records), each later record is
+// appended; clearing the store ends the series.
+class Journal : public QObject {
+  Q_OBJECT
+ public:
+  explicit Journal(RecordStore& records, QObject* parent = nullptr);
+  // Ends the current series normally.
+  ~Journal() override;
+
+  // The folder journals go to (default: journalFolder() when the first file is made).
+  void setFolder(const QString& folder) { folder_ = folder; }
+  QString folder() const;
+  // Journals kept in the folder, the newest ones.
+  static constexpr int kKept = 50;
+
+  // Writes and flushes to the disk whatever is not yet. Called before each poll; also runs on
+  // its own as soon as the event loop is free after a record.
+  void sync();
+  // Whether records are flushed automatically (the benchmarks turn this off to time the write
+  // alone).
+  void setAutoSync(bool on) { autoSync_ = on; }
+
+  // Ends the current series normally: the file takes its final name.
+  void finishSeries();
+
+  // The file being written, empty when none.
+  QString currentPath() const { return path_; }
+  bool failing() const { return failing_; }
+
+  // How long after a failure writing is tried again (with a new file), at the next record.
+  void setRetryDelayMs(int ms) { retryDelayMs_ = ms; }
+
+ signals:
+  // The journal cannot be written: a French message naming the file and the reason, once per
+  // failure (not again until writing works again).
+  void failed(const QString& message);
+
+ private:
+  void onLineAppended(qsizetype index);
+  void onCleared();
+  bool openNewFile();
+  bool writeAll(QByteArrayView bytes);
+  void fail(int err);
+  void closeFile();
+  void prune();
+  bool isHeader(qsizetype index) const;
+
+  RecordStore& records_;
+  QString folder_;
+  QDateTime seriesStart_;
+  QString path_;  // the file being written
+  int fd_ = -1;
+  bool linked_ = false;    // the file has its name in the folder
+  qsizetype written_ = 0;  // store lines already in the file
+  bool dirty_ = false;     // written but not yet flushed
+  bool autoSync_ = true;
+  bool failing_ = false;
+  bool reported_ = false;
+  // Files left incomplete by a failure (still locked), replaced once writing works again.
+  std::vector<std::pair<QString, int>> brokenFiles_;
+  QElapsedTimer sinceFailure_;
+  int retryDelayMs_ = 1000;
+  QTimer syncSoon_;
+};
+
+// The French text for why a file could not be written.
+QString journalErrorReason(int err);
+
+}  // namespace norva::store
