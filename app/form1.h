@@ -29,6 +29,10 @@ class MqttLink;
 struct MqttSettings;
 }  // namespace norva::sharing
 
+namespace norva::counter {
+class DeviceWatcher;
+}
+
 namespace norva::exporting {
 class TFormDDE;
 }
@@ -156,6 +160,8 @@ class TForm1 : public QMainWindow {
   void startMqtt(const sharing::MqttSettings& settings);
   // This station's name on the broker.
   static QString mqttStation();
+  // A serial device may have appeared (`created`: device nodes made meanwhile).
+  void DeviceChange(const QStringList& created);
 
   // Whether the first activation has run.
   bool firstActivationDone() const { return activated_; }
@@ -174,6 +180,8 @@ class TForm1 : public QMainWindow {
   void connectHandlers();
   void FormClose();
   void probePorts();
+  void startDeviceWatch();
+  void probeNewDevices();
   void setLabel5(const QString& text);
   void onClientConnected();
   void onClientConnectFailed();
@@ -193,6 +201,13 @@ class TForm1 : public QMainWindow {
   bool pollErrorOpen_ = false;
   bool beaconErrorOpen_ = false;
   bool mqttMessageOpen_ = false;
+  // Devices plugged in after start: the port list last seen, the nodes made since, and whether a
+  // change waits until the CTS handler (inside its box) or a modal window is done.
+  std::unique_ptr<counter::DeviceWatcher> deviceWatcher_;
+  QStringList knownPorts_;
+  QStringList createdDevices_;
+  bool deviceChangePending_ = false;
+  bool inCtsHandler_ = false;
 };
 
 }  // namespace norva::app

@@ -62,6 +62,8 @@ class Station {
     env.insert(QStringLiteral("NORVA_SIMULATED_ONLY"), QStringLiteral("1"));
     env.insert(QStringLiteral("NORVA_REGISTRY_ROOT"), registry);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
+    // The simulated counters' control endpoints: one folder per station.
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
     env.insert(QStringLiteral("NORVA_SHARING_ENDPOINTS"),
                QStringLiteral("beacon=127.0.0.1:%1;tcp=%2").arg(o.beaconPort).arg(o.tcpPort));
     if (!options.counter)
@@ -75,6 +77,7 @@ class Station {
     EXPECT_TRUE(reg.waitForFinished(10000));
     EXPECT_EQ(reg.exitCode(), 0) << reg.readAllStandardError().toStdString();
 
+    env_ = env;
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     if (options.openFileLimit) {
@@ -116,6 +119,8 @@ class Station {
   void send(const QString& command) { process_.write((command + QLatin1Char('\n')).toUtf8()); }
 
   const QStringList& lines() const { return lines_; }
+  // The station's XDG_RUNTIME_DIR (its simulated counters' endpoints are in norva/).
+  QString runtimeDir() const { return dir_.path(); }
 
   // The first line from index `from` on that starts with `prefix`; waits for it.
   std::optional<QString> waitLine(const QString& prefix, int timeoutMs = 15000,
@@ -169,6 +174,26 @@ class Station {
            *line == (counter ? QStringLiteral("ready counter") : QStringLiteral("ready nocounter"));
   }
 
+  // Declares a serial port in the station's machine registry, as an administrator would.
+  bool declarePort(const QString& valueName, const QString& port) {
+    return runTool(QStringLiteral(NORVA_REG_TOOL),
+                   {QStringLiteral("set"), QStringLiteral("HKLM"),
+                    QStringLiteral("HARDWARE\\DEVICEMAP\\SERIALCOMM"), valueName, port})
+        .has_value();
+  }
+
+  // A command to a simulated counter's control endpoint through norva-sim; its answer.
+  std::optional<QString> sim(const QString& command,
+                             const QString& port = QStringLiteral("sim:compteur")) {
+    return runTool(QStringLiteral(NORVA_SIM_TOOL),
+                   QStringList{QStringLiteral("-p"), port} + command.split(QLatin1Char(' ')));
+  }
+
+  // "state": the window's lamps, texts and controls.
+  QString state() {
+    return ask(QStringLiteral("state"), QStringLiteral("state ")).value_or(QString());
+  }
+
   // Error and message boxes the station has shown.
   QStringList boxes() const {
     QStringList result;
@@ -179,7 +204,23 @@ class Station {
   }
 
  private:
+  // Runs a tool in the station's environment; its first line of output when it succeeded.
+  std::optional<QString> runTool(const QString& program, const QStringList& args) {
+    QProcess tool;
+    tool.setProcessEnvironment(env_);
+    tool.start(program, args);
+    if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit ||
+        tool.exitCode() != 0) {
+      ADD_FAILURE() << program.toStdString() << " " << args.join(QLatin1Char(' ')).toStdString()
+                    << ": " << tool.readAllStandardOutput().toStdString()
+                    << tool.readAllStandardError().toStdString();
+      return std::nullopt;
+    }
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+  }
+
   QTemporaryDir dir_;
+  QProcessEnvironment env_;
   QUdpSocket beaconSink_;
   QProcess process_;
   QByteArray partial_;
