@@ -53,7 +53,10 @@ class ControlEndpoint : public QObject {
   void accept() {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
       socket->setParent(this);
-      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+        pending_.remove(socket);
+        socket->deleteLater();
+      });
       connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
     }
   }
