@@ -1,5 +1,6 @@
 #include "counter/setup_dialog.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -49,6 +50,14 @@ TComSetupDialog::TComSetupDialog(const QStringList& ports, const QString& curren
     portCombo_->addItem(QStringLiteral("%1 (%2)").arg(name.path, name.device), name.path);
     if (name.path == currentPort && portCombo_->currentIndex() < 0)
       portCombo_->setCurrentIndex(portCombo_->count() - 1);
+  }
+  if (!stable.isEmpty()) {
+    // Stable names are long: the dialog keeps its width and the open list shows them whole.
+    portCombo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    portCombo_->setMinimumContentsLength(12);
+    portCombo_->view()->setMinimumWidth(portCombo_->view()->sizeHintForColumn(0) + 24);
+    portCombo_->setToolTip(portCombo_->currentText());
+    connect(portCombo_, &QComboBox::currentTextChanged, portCombo_, &QComboBox::setToolTip);
   }
   baudRateCombo_ = addRow(grid, QStringLiteral("Baud rate"), QStringLiteral("BaudRateCombo"),
                           baudRateWords(), static_cast<int>(current.baudRate));
