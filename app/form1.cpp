@@ -5,11 +5,14 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QStyle>
+#include <utility>
 
 #include "about/about.h"
 #include "app/menu_accelerators.h"
 #include "app/mqtt_dialog.h"
 #include "app/plot_window.h"
+#include "counter/device_watcher.h"
+#include "counter/hotplug.h"
 #include "counter/port_list.h"
 #include "counter/port_probe.h"
 #include "counter/port_settings.h"
@@ -17,6 +20,7 @@
 #include "export/formdde.h"
 #include "export/text_export.h"
 #include "platform/errors.h"
+#include "platform/registry.h"
 #include "platform/station.h"
 #include "platform/ui.h"
 #include "sharing/beacon.h"
@@ -413,13 +417,71 @@ void TForm1::FormActivate() {
   Label3->move(295, 8);
   Label3->adjustSize();
   Label3->setVisible(true);
+  startDeviceWatch();
   probePorts();
+}
+
+void TForm1::startDeviceWatch() {
+  // Tests and the demo see simulated ports only: no device folder of the machine is watched.
+  const QString devDir =
+      qEnvironmentVariableIsSet("NORVA_SIMULATED_ONLY") ? QString() : QStringLiteral("/dev");
+  deviceWatcher_ =
+      std::make_unique<counter::DeviceWatcher>(devDir, platform::registryLocation().machineDir,
+                                               QString::fromLatin1(platform::kMachineHiveFileName));
+  connect(deviceWatcher_.get(), &counter::DeviceWatcher::devicesChanged, this,
+          [this](const QStringList& created) { runGuarded([&] { DeviceChange(created); }); });
+}
+
+void TForm1::DeviceChange(const QStringList& created) {
+  for (const QString& path : created)
+    if (!createdDevices_.contains(path)) createdDevices_.append(path);
+  deviceChangePending_ = true;
+  probeNewDevices();
+}
+
+void TForm1::probeNewDevices() {
+  if (!deviceChangePending_ || closing_ || !activated_) return;
+  if (inCtsHandler_ || QApplication::activeModalWidget()) {
+    // The no-counter box (or a dialog) is open: its handler finishes first.
+    QTimer::singleShot(kActivationFallbackMs, this,
+                       [this] { runGuarded([this] { probeNewDevices(); }); });
+    return;
+  }
+  deviceChangePending_ = false;
+  const QStringList created = std::exchange(createdDevices_, {});
+  QStringList current;
+  try {
+    current = counter::EnumComPorts();
+  } catch (const Exception&) {
+    return;  // the list cannot be read now; the next change tries again
+  }
+  QStringList candidates = counter::portsToProbe(knownPorts_, current, created);
+  knownPorts_ = current;
+  // Nothing changes while the counter is there or counting goes on.
+  if (ComLed3->State() == lsOn || Timer1.isActive()) return;
+  if (ComPort.Connected()) candidates.removeAll(ComPort.Port());
+  const QString found = counter::findCounter(candidates, ComPort.settings());
+  if (found.isEmpty()) return;
+  // As the first activation ends: the port held for the no-counter state is closed quietly, then
+  // the counter's port opened with the CTS handler armed.
+  PortEventsArmed = false;
+  try {
+    ComPort.setConnected(false);
+    ComPort.setPort(found);
+  } catch (...) {
+    PortEventsArmed = true;
+    throw;
+  }
+  PortEventsArmed = true;
+  ComPort.setConnected(true);
 }
 
 void TForm1::probePorts() {
   PortEventsArmed = false;
+  const QStringList ports = counter::EnumComPorts();
+  knownPorts_ = ports;
   counter::PortProbe probe(ComPort);
-  probe.search(counter::EnumComPorts());
+  probe.search(ports);
   if (ComLed1->State() == lsOff) {
     Label1->setText(QStringLiteral("Problème"));
     Label1->adjustSize();
@@ -514,6 +576,15 @@ void TForm1::ComPortOpen() {
 
 void TForm1::ComPortCTSChange(bool) {
   if (!PortEventsArmed) return;
+  inCtsHandler_ = true;
+  struct Done {
+    TForm1& form;
+    ~Done() {
+      form.inCtsHandler_ = false;
+      if (form.deviceChangePending_)
+        QTimer::singleShot(0, &form, [f = &form] { runGuarded([f] { f->probeNewDevices(); }); });
+    }
+  } done{*this};
   if (ComLed3->State() == lsOn) {
     Label3->setText(QStringLiteral("Connectée"));
     Label3->adjustSize();
@@ -579,10 +650,20 @@ void TForm1::Timer1Timer() {
   // The last record is on the disk before the next poll.
   RecordJournal.sync();
   ElapsedSeconds += static_cast<qint32>(static_cast<quint32>(Timer1.interval()) / 1000u);
+  // The adapter is out: the user has been told "Aucun appareil trouvé", and a poll can reach
+  // nothing, so it is not written (a box for each tick would pile up on that one).
+  if (ComPort.deviceLost()) return;
   try {
     ComPort.WriteCommand({"L", "R", "C"});
   } catch (const Exception& e) {
-    showErrorOnce(pollErrorOpen_, e.message());
+    // Shown once the tick has returned: Qt does not run a timer's handler again while it is still
+    // running, so a box opened inside it would stop the polls and the elapsed time with it.
+    if (pollErrorOpen_) return;
+    pollErrorOpen_ = true;
+    QTimer::singleShot(0, this, [this, message = e.message()] {
+      pollErrorOpen_ = false;
+      showErrorOnce(pollErrorOpen_, message);
+    });
   }
 }
 

@@ -32,6 +32,10 @@ class MqttLink;
 struct MqttSettings;
 }  // namespace norva::sharing
 
+namespace norva::counter {
+class DeviceWatcher;
+}
+
 namespace norva::exporting {
 class TFormDDE;
 }
@@ -164,6 +168,8 @@ class TForm1 : public QMainWindow {
   static QString mqttStation();
   // After the first activation's probe: offers to put an interrupted series back in the table.
   void offerRestore();
+  // A serial device may have appeared (`created`: device nodes made meanwhile).
+  void DeviceChange(const QStringList& created);
 
   // Whether the first activation has run.
   bool firstActivationDone() const { return activated_; }
@@ -182,6 +188,8 @@ class TForm1 : public QMainWindow {
   void connectHandlers();
   void FormClose();
   void probePorts();
+  void startDeviceWatch();
+  void probeNewDevices();
   void setLabel5(const QString& text);
   // What a tick of Timer2 shows while the server is active.
   QString clientCountText() const;
@@ -208,6 +216,13 @@ class TForm1 : public QMainWindow {
   bool mqttMessageOpen_ = false;
   QElapsedTimer clientCountClock_;  // Timer2's phase
   bool journalMessageOpen_ = false;
+  // Devices plugged in after start: the port list last seen, the nodes made since, and whether a
+  // change waits until the CTS handler (inside its box) or a modal window is done.
+  std::unique_ptr<counter::DeviceWatcher> deviceWatcher_;
+  QStringList knownPorts_;
+  QStringList createdDevices_;
+  bool deviceChangePending_ = false;
+  bool inCtsHandler_ = false;
 };
 
 }  // namespace norva::app

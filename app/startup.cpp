@@ -10,6 +10,7 @@
 #include "app/classic_style.h"
 #include "app/form1.h"
 #include "app/icon.h"
+#include "counter/sim_control.h"
 #include "export/formdde.h"
 #include "platform/dde.h"
 #include "sharing/sharing_server.h"
@@ -37,6 +38,9 @@ int runStartupSequence(int& argc, char** argv, const StartupHooks& hooks) {
 
   // A station with a roomful of sharing clients needs more descriptors than the default.
   sharing::SharingServer::raiseOpenFileLimit();
+
+  // A simulated counter can be driven from a second terminal (norva-sim); a real one never.
+  counter::SimulatedControl simulatedControl;
 
   if (hooks.applicationReady) hooks.applicationReady();
 

@@ -11,6 +11,7 @@
 
 #include "counter/line_speed.h"
 #include "counter/simulated_counter.h"
+#include "counter/stable_names.h"
 #include "platform/errors.h"
 
 namespace norva::counter {
@@ -65,7 +66,8 @@ void DeviceBackend::open(const QString& name, const LineSettings& settings) {
   // Only device paths are opened: a bare Windows-style name such as "COM1" does not exist here.
   if (qEnvironmentVariableIsSet("NORVA_SIMULATED_ONLY") || !name.startsWith(QLatin1Char('/')))
     fail("Unable to open com port", ENOENT);
-  const QByteArray path = name.toLocal8Bit();
+  // A stable name stands for whichever device the adapter has today.
+  const QByteArray path = resolvePortName(name).toLocal8Bit();
   const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) fail("Unable to open com port", errno);
   // Exclusive use, as the counter's port is never shared.

@@ -1,5 +1,6 @@
 #include "counter/setup_dialog.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -28,7 +29,8 @@ std::optional<Enum> pickedValue(const QComboBox* combo) {
 }  // namespace
 
 TComSetupDialog::TComSetupDialog(const QStringList& ports, const QString& currentPort,
-                                 const LineSettings& current, QWidget* parent)
+                                 const LineSettings& current, QWidget* parent,
+                                 const QList<StableName>& stable)
     : QDialog(parent) {
   setWindowTitle(QStringLiteral("Setup"));
   // A fixed dialog frame: no resizing, no minimise or maximise.
@@ -42,6 +44,21 @@ TComSetupDialog::TComSetupDialog(const QStringList& ports, const QString& curren
   // The lists hold the words in their order, so a list index is the setting's enum value.
   portCombo_ = addRow(grid, QStringLiteral("Port"), QStringLiteral("PortCombo"), ports,
                       static_cast<int>(ports.indexOf(currentPort)));
+  // Every item carries the name that is stored; a stable name reads "<link> (<device>)".
+  for (int i = 0; i < portCombo_->count(); ++i) portCombo_->setItemData(i, ports[i]);
+  for (const StableName& name : stable) {
+    portCombo_->addItem(QStringLiteral("%1 (%2)").arg(name.path, name.device), name.path);
+    if (name.path == currentPort && portCombo_->currentIndex() < 0)
+      portCombo_->setCurrentIndex(portCombo_->count() - 1);
+  }
+  if (!stable.isEmpty()) {
+    // Stable names are long: the dialog keeps its width and the open list shows them whole.
+    portCombo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    portCombo_->setMinimumContentsLength(12);
+    portCombo_->view()->setMinimumWidth(portCombo_->view()->sizeHintForColumn(0) + 24);
+    portCombo_->setToolTip(portCombo_->currentText());
+    connect(portCombo_, &QComboBox::currentTextChanged, portCombo_, &QComboBox::setToolTip);
+  }
   baudRateCombo_ = addRow(grid, QStringLiteral("Baud rate"), QStringLiteral("BaudRateCombo"),
                           baudRateWords(), static_cast<int>(current.baudRate));
   dataBitsCombo_ = addRow(grid, QStringLiteral("Data bits"), QStringLiteral("DataBitsCombo"),
@@ -93,7 +110,7 @@ QComboBox* TComSetupDialog::addRow(QGridLayout* grid, const QString& label,
 }
 
 QString TComSetupDialog::chosenPort(const QString& current) const {
-  return portCombo_->currentIndex() < 0 ? current : portCombo_->currentText();
+  return portCombo_->currentIndex() < 0 ? current : portCombo_->currentData().toString();
 }
 
 LineSettings TComSetupDialog::chosenSettings(const LineSettings& current) const {
@@ -119,7 +136,7 @@ void TComSetupDialog::showEvent(QShowEvent* event) {
 bool ShowSetupDialog(TComPort& port, QWidget* parent) {
   // Read when the dialog opens; an unreadable list stops here, before anything is shown.
   const QStringList ports = EnumComPorts();
-  TComSetupDialog dialog(ports, port.Port(), port.settings(), parent);
+  TComSetupDialog dialog(ports, port.Port(), port.settings(), parent, stablePortNames());
   if (ui().execDialog(dialog) != QDialog::Accepted) return false;
 
   // One update: the port name takes effect at once, the line settings when the update ends.

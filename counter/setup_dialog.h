@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "counter/line_settings.h"
+#include "counter/stable_names.h"
 
 class QComboBox;
 class QGridLayout;
@@ -21,8 +22,9 @@ class TComPort;
 class TComSetupDialog : public QDialog {
   Q_OBJECT
  public:
+  // `stable` names follow the port list, each shown with the device it points to now.
   TComSetupDialog(const QStringList& ports, const QString& currentPort, const LineSettings& current,
-                  QWidget* parent = nullptr);
+                  QWidget* parent = nullptr, const QList<StableName>& stable = {});
 
   QComboBox* PortCombo() const { return portCombo_; }
   QComboBox* BaudRateCombo() const { return baudRateCombo_; }
@@ -34,7 +36,8 @@ class TComSetupDialog : public QDialog {
   QPushButton* OkButton() const { return okButton_; }
   QPushButton* CancelButton() const { return cancelButton_; }
 
-  // The port picked, or `current` when the list has no selection.
+  // The port picked (a stable name itself, not its device), or `current` when the list has no
+  // selection.
   QString chosenPort(const QString& current) const;
   // `current` with the picked line settings; a list without selection leaves its setting.
   LineSettings chosenSettings(const LineSettings& current) const;

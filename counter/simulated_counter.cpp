@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QTimer>
 
+#include "counter/sim_control.h"
 #include "platform/errors.h"
 
 namespace norva::counter {
@@ -17,12 +18,14 @@ QMap<QString, std::shared_ptr<SimulatedCounter>>& devices() {
 constexpr int kWinAccessDenied = 5;
 constexpr int kWinFileNotFound = 2;
 constexpr int kWinDeviceNotConnected = 1167;
+constexpr int kWinTimeout = 1460;
 
 }  // namespace
 
 std::shared_ptr<SimulatedCounter> SimulatedCounter::create(const QString& name) {
   auto device = std::make_shared<SimulatedCounter>(name);
   devices().insert(name, device);
+  SimulatedControl::attach(*device);
   return device;
 }
 
@@ -122,7 +125,15 @@ QByteArray SimulatedCounter::countReply() {
   return "L" + QByteArray::number(count) + "RC";
 }
 
-void SimulatedCounter::reply(const QByteArray& bytes) {
+void SimulatedCounter::reply(const QByteArray& reply) {
+  QByteArray bytes = reply;
+  if (garbage_) {
+    // Noise of about the reply's length, never an "L": nothing in it can start a packet.
+    static const char kNoise[] = "#%&*+-/0123456789<=>?@ABCDEFGHIJKMNOPQSTUVWXYZ^_abcxyz~\x7f";
+    bytes.clear();
+    std::uniform_int_distribution<int> pick(0, int(sizeof kNoise) - 2);
+    for (qsizetype i = 0; i < reply.size() + 3; ++i) bytes += kNoise[pick(rng_)];
+  }
   QPointer<SimulatedBackend> target = backend_;
   QTimer::singleShot(replyDelayMs_, this, [target, bytes] {
     if (target) target->deliverNow(bytes);
@@ -163,6 +174,8 @@ qint64 SimulatedBackend::write(QByteArrayView bytes) {
   if (!device_ || lost_)
     throw EComPort(QStringLiteral("WriteFile function failed"), kWinDeviceNotConnected);
   if (bytes.isEmpty()) return 0;
+  // The write time-out passes without the device taking a byte.
+  if (device_->stalled()) throw EComPort(QStringLiteral("WriteFile function failed"), kWinTimeout);
   device_->received(bytes);
   return bytes.size();
 }

@@ -51,6 +51,15 @@ class SimulatedCounter : public QObject {
 
   // Behaviour.
   void setAnswering(bool answering) { answering_ = answering; }  // replies to commands
+  bool answering() const { return answering_; }
+  // A counter that has stopped answering takes no more bytes: every write times out.
+  void setStalled(bool stalled) { stalled_ = stalled; }
+  bool stalled() const { return stalled_; }
+  // Replies replaced by line noise that holds no start character.
+  void setGarbage(bool garbage) { garbage_ = garbage; }
+  bool garbage() const { return garbage_; }
+  const std::optional<int>& fixedCount() const { return fixedCount_; }
+  double rate() const { return rate_; }
   void setFixedCount(std::optional<int> count) { fixedCount_ = count; }
   void setRate(double pulsesPerSecond) { rate_ = pulsesPerSecond; }
   void setSeed(unsigned seed) { rng_.seed(seed); }
@@ -81,6 +90,8 @@ class SimulatedCounter : public QObject {
   bool busy_ = false;
   bool present_ = true;
   bool answering_ = true;
+  bool stalled_ = false;
+  bool garbage_ = false;
   bool counting_ = false;
   std::optional<int> fixedCount_;
   double rate_ = 0.3;
@@ -92,6 +103,8 @@ class SimulatedCounter : public QObject {
   QByteArray input_;
   QList<QByteArray> writes_;
   QPointer<SimulatedBackend> backend_;
+  std::unique_ptr<QObject> control_;  // its control endpoint, when the program offers them
+  friend class SimulatedControl;
 };
 
 class SimulatedBackend : public SerialBackend {

@@ -26,7 +26,7 @@ constexpr int kMaxKeyNameLength = 255;
 constexpr int kMaxValueNameLength = 16383;
 constexpr qint64 kMaxHiveFileSize = 64 * 1024 * 1024;
 
-const QString kMachineHiveFile = QStringLiteral("HKEY_LOCAL_MACHINE.hive");
+const QString kMachineHiveFile = QString::fromLatin1(kMachineHiveFileName);
 const QString kUserHiveFile = QStringLiteral("HKEY_CURRENT_USER.hive");
 const QString kVirtualStoreFile = QStringLiteral("VirtualStore-HKEY_LOCAL_MACHINE.hive");
 

@@ -29,6 +29,9 @@ RegistryLocation registryLocation();
 void setRegistryLocation(const RegistryLocation& location);
 void resetRegistryLocation();
 
+// The HKEY_LOCAL_MACHINE hive's file name in machineDir (watched for ports declared at run time).
+inline constexpr const char* kMachineHiveFileName = "HKEY_LOCAL_MACHINE.hive";
+
 // Hive files: HKEY_LOCAL_MACHINE.hive in machineDir; HKEY_CURRENT_USER.hive and
 // VirtualStore-HKEY_LOCAL_MACHINE.hive (the user's copy of HKEY_LOCAL_MACHINE\Software) in userDir.
 // They are UTF-8 text, one item a line, and may be edited by hand:

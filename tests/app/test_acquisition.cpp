@@ -144,8 +144,7 @@ TEST_F(AcquisitionTest, FailedWriteInLancerLeavesTheIdleState) {
 
 TEST_F(AcquisitionTest, FailingPollsNeverNestBoxesAndKeepAdvancingTime) {
   start();
-  counter->unplug();
-  ASSERT_TRUE(waitFor([&] { return form->ComPort.deviceLost(); }));
+  counter->setStalled(true);  // the counter takes no more bytes: every poll's write times out
   ui.clear();
   int nested = 0;
   // While the first box is open, the timer keeps ticking.
@@ -153,16 +152,51 @@ TEST_F(AcquisitionTest, FailingPollsNeverNestBoxesAndKeepAdvancingTime) {
     if (nested++ > 0) return;
     form->Timer1Timer();
     form->Timer1Timer();
+    pump(20);
   };
   form->Timer1Timer();
-  EXPECT_EQ(ui.errors.size(), 1);
+  ASSERT_TRUE(waitFor([&] { return !ui.errors.isEmpty(); }));
+  pump(20);
+  EXPECT_EQ(ui.errors,
+            QStringList{QStringLiteral("WriteFile function failed (win error code: 1460)")});
   EXPECT_EQ(app::ElapsedSeconds, 15);
   EXPECT_TRUE(form->Timer1.isActive());
   // Once the box is closed, the next failing poll shows the error again.
   ui.whileBoxOpen = nullptr;
   form->Timer1Timer();
-  EXPECT_EQ(ui.errors.size(), 2);
+  ASSERT_TRUE(waitFor([&] { return ui.errors.size() == 2; }));
   EXPECT_EQ(app::ElapsedSeconds, 20);
+}
+
+TEST_F(AcquisitionTest, PollErrorBoxLeavesThePollTimerTicking) {
+  start();
+  counter->setStalled(true);
+  ui.clear();
+  const int before = form->Memo->lineCount();
+  bool resumed = false;
+  // The counter answers again while the user has not closed the box yet.
+  ui.whileBoxOpen = [&](const QString&) {
+    counter->setStalled(false);
+    resumed = waitFor([&] { return form->Memo->lineCount() >= before + 2; });
+  };
+  form->Timer1.start(30);
+  ASSERT_TRUE(waitFor([&] { return !ui.errors.isEmpty(); }));
+  EXPECT_TRUE(resumed) << "polls went on while the box was open";
+  EXPECT_EQ(ui.errors.size(), 1);
+}
+
+TEST_F(AcquisitionTest, PollsToAPulledAdapterAdvanceTimeWithoutABox) {
+  start();
+  counter->unplug();
+  ASSERT_TRUE(waitFor([&] { return form->ComPort.deviceLost(); }));
+  ui.clear();
+  counter->clearWrites();
+  form->Timer1Timer();
+  form->Timer1Timer();
+  pump(20);
+  EXPECT_TRUE(ui.errors.isEmpty());
+  EXPECT_EQ(app::ElapsedSeconds, 10);
+  EXPECT_TRUE(form->Timer1.isActive());
 }
 
 TEST_F(AcquisitionTest, FailedWriteInArreterKeepsTheAcquiringState) {

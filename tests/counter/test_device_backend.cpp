@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include "common/recording_ui.h"
 #include "counter/comport.h"
@@ -103,6 +105,25 @@ TEST_F(DeviceBackendTest, OpensAPseudoTerminalWithoutModemLines) {
   EXPECT_EQ(log, (QStringList{"OnAfterOpen", "OnCTSChange:0"}));
   EXPECT_FALSE(port.CTS());
   EXPECT_TRUE(ui.all.isEmpty());
+}
+
+TEST_F(DeviceBackendTest, StableNameIsResolvedWhenThePortOpens) {
+  QTemporaryDir byId;
+  ASSERT_TRUE(byId.isValid());
+  const QString link = byId.filePath(QStringLiteral("usb-Compteur_0001-if00-port0"));
+  ASSERT_EQ(
+      ::symlink(QFile::encodeName(slavePath).constData(), QFile::encodeName(link).constData()), 0);
+  qputenv("NORVA_SERIAL_BY_ID", byId.path().toLocal8Bit());
+  port.setPort(link);
+  {
+    DeviceGate gate;
+    port.Open();
+  }
+  qunsetenv("NORVA_SERIAL_BY_ID");
+  EXPECT_TRUE(port.Connected());
+  EXPECT_EQ(port.Port(), link) << "the port keeps the stable name";
+  port.WriteStr("IDRC");
+  EXPECT_EQ(readMaster(4), QByteArray("IDRC"));
 }
 
 TEST_F(DeviceBackendTest, WritesReachTheOtherSideUnchanged) {

@@ -1,8 +1,13 @@
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 
+#include "counter/port_settings.h"
 #include "counter/setup_dialog.h"
 #include "platform/errors.h"
 #include "settings_fixture.h"
@@ -209,6 +214,43 @@ TEST_F(SetupDialogTest, OkWithoutAPortSelectionKeepsThePortName) {
   EXPECT_EQ(port().Port(), QStringLiteral("COM3"));
   EXPECT_EQ(port().settings().dataBits, DataBits::Six);
   EXPECT_FALSE(port().Connected());
+}
+
+TEST_F(SetupDialogTest, StableNamesFollowThePortsWithTheirDevicesAndAreStoredAsChosen) {
+  QTemporaryDir dev;
+  ASSERT_TRUE(dev.isValid());
+  const QString byId = dev.filePath(QStringLiteral("by-id"));
+  ASSERT_TRUE(QDir().mkpath(byId));
+  QFile node(dev.filePath(QStringLiteral("ttyUSB3")));
+  ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+  const QString device = QFileInfo(node.fileName()).canonicalFilePath();
+  const QString link = byId + QStringLiteral("/usb-FTDI_FT232R_A1-if00-port0");
+  ASSERT_TRUE(QFile::link(QStringLiteral("../ttyUSB3"), link));
+  ASSERT_TRUE(QFile::link(QStringLiteral("../ttyUSB9"), byId + QStringLiteral("/usb-gone")));
+  qputenv("NORVA_SERIAL_BY_ID", byId.toLocal8Bit());
+  QStringList shown;
+  ui_.onDialog = [&](QDialog& d) {
+    shown = items(combo(d, "PortCombo"));
+    pick(d, "PortCombo", link + QStringLiteral(" (") + device + QLatin1Char(')'));
+    return static_cast<int>(QDialog::Accepted);
+  };
+  EXPECT_TRUE(ShowSetupDialog(port(), nullptr));
+  // The other names keep their order; the dangling link is not offered.
+  EXPECT_EQ(shown, (QStringList{QStringLiteral("COM1"), QStringLiteral("COM7"),
+                                link + QStringLiteral(" (") + device + QLatin1Char(')')}));
+  EXPECT_EQ(port().Port(), link);
+
+  // Stored as chosen, and chosen again when the dialog reopens on it.
+  StoreSettings(port(), QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Norva"));
+  platform::RegistryKey key(platform::RegRoot::LocalMachine);
+  ASSERT_TRUE(key.openKeyReadOnly(QStringLiteral("Software\\Norva\\ComPort")));
+  EXPECT_EQ(key.readString(QStringLiteral("Port")), link);
+  ui_.onDialog = [&](QDialog& d) {
+    EXPECT_EQ(combo(d, "PortCombo")->currentIndex(), 2);
+    return static_cast<int>(QDialog::Rejected);
+  };
+  EXPECT_FALSE(ShowSetupDialog(port(), nullptr));
+  qunsetenv("NORVA_SERIAL_BY_ID");
 }
 
 TEST_F(SetupDialogTest, UnreadablePortListStopsBeforeTheDialog) {

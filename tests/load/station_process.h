@@ -43,8 +43,8 @@ struct StationOptions {
   // The one serial port the station is declared to have; a simulated counter unless it is a
   // device path (which the tests' ban on real devices makes unopenable).
   QString port = QStringLiteral("sim:compteur");
-  QString stateHome;                    // XDG_STATE_HOME (journals); empty: a folder of its own
-  bool answerYes = false;               // answers "Oui" to a question
+  QString stateHome;       // XDG_STATE_HOME (journals); empty: a folder of its own
+  bool answerYes = false;  // answers "Oui" to a question
 };
 
 class Station {
@@ -67,6 +67,8 @@ class Station {
     env.insert(QStringLiteral("XDG_STATE_HOME"), options.stateHome.isEmpty()
                                                      ? dir_.filePath(QStringLiteral("state"))
                                                      : options.stateHome);
+    // The simulated counters' control endpoints: one folder per station.
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
     env.insert(QStringLiteral("NORVA_SHARING_ENDPOINTS"),
                QStringLiteral("beacon=127.0.0.1:%1;tcp=%2").arg(o.beaconPort).arg(o.tcpPort));
     if (!options.counter)
@@ -82,6 +84,7 @@ class Station {
     EXPECT_TRUE(reg.waitForFinished(10000));
     EXPECT_EQ(reg.exitCode(), 0) << reg.readAllStandardError().toStdString();
 
+    env_ = env;
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     if (options.openFileLimit) {
@@ -123,6 +126,8 @@ class Station {
   void send(const QString& command) { process_.write((command + QLatin1Char('\n')).toUtf8()); }
 
   const QStringList& lines() const { return lines_; }
+  // The station's XDG_RUNTIME_DIR (its simulated counters' endpoints are in norva/).
+  QString runtimeDir() const { return dir_.path(); }
 
   // The first line from index `from` on that starts with `prefix`; waits for it.
   std::optional<QString> waitLine(const QString& prefix, int timeoutMs = 15000,
@@ -176,6 +181,26 @@ class Station {
            *line == (counter ? QStringLiteral("ready counter") : QStringLiteral("ready nocounter"));
   }
 
+  // Declares a serial port in the station's machine registry, as an administrator would.
+  bool declarePort(const QString& valueName, const QString& port) {
+    return runTool(QStringLiteral(NORVA_REG_TOOL),
+                   {QStringLiteral("set"), QStringLiteral("HKLM"),
+                    QStringLiteral("HARDWARE\\DEVICEMAP\\SERIALCOMM"), valueName, port})
+        .has_value();
+  }
+
+  // A command to a simulated counter's control endpoint through norva-sim; its answer.
+  std::optional<QString> sim(const QString& command,
+                             const QString& port = QStringLiteral("sim:compteur")) {
+    return runTool(QStringLiteral(NORVA_SIM_TOOL),
+                   QStringList{QStringLiteral("-p"), port} + command.split(QLatin1Char(' ')));
+  }
+
+  // "state": the window's lamps, texts and controls.
+  QString state() {
+    return ask(QStringLiteral("state"), QStringLiteral("state ")).value_or(QString());
+  }
+
   // Error and message boxes the station has shown.
   QStringList boxes() const {
     QStringList result;
@@ -186,7 +211,23 @@ class Station {
   }
 
  private:
+  // Runs a tool in the station's environment; its first line of output when it succeeded.
+  std::optional<QString> runTool(const QString& program, const QStringList& args) {
+    QProcess tool;
+    tool.setProcessEnvironment(env_);
+    tool.start(program, args);
+    if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit ||
+        tool.exitCode() != 0) {
+      ADD_FAILURE() << program.toStdString() << " " << args.join(QLatin1Char(' ')).toStdString()
+                    << ": " << tool.readAllStandardOutput().toStdString()
+                    << tool.readAllStandardError().toStdString();
+      return std::nullopt;
+    }
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+  }
+
   QTemporaryDir dir_;
+  QProcessEnvironment env_;
   QUdpSocket beaconSink_;
   QProcess process_;
   QByteArray partial_;

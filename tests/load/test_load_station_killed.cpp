@@ -1,5 +1,6 @@
 // The sharing station dies mid-acquisition (kill -9). The client station, a real main window in
-// this process, shows the error, and can search again and follow another sharing station.
+// this process, shows the error, and can search again and follow another sharing station. And a
+// counter plugged in while the client station follows a sharing station leaves that alone.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -112,6 +113,27 @@ TEST_F(LoadStationKilled, ClientShowsTheErrorAndCanSearchAgain) {
   ASSERT_TRUE(waitFor([&] { return form->Recherchepartage1->isEnabled(); }));
   EXPECT_EQ(form->Label5->text(),
             QStringLiteral("Arrêt de l'acquisition\n\rDéconnecté du serveur"));
+}
+
+TEST_F(LoadStationKilled, CounterPluggedInWhileFollowingLeavesTheConnectionAndTableAlone) {
+  auto station = shareAndFollow();
+  recordingUi.clear();
+  const int before = form->Memo->lineCount();
+  {
+    platform::RegistryKey key(platform::RegRoot::LocalMachine);
+    ASSERT_TRUE(key.openKey(QString::fromLatin1(counter::kSerialCommKey), false));
+    key.writeString(QStringLiteral("\\Device\\Serial1"), QStringLiteral("sim:plugged"));
+  }
+  ASSERT_TRUE(waitFor([&] { return form->ComLed3->State() == app::lsOn; }))
+      << "the counter plugged in was not found";
+  EXPECT_EQ(form->ComPort.Port(), QStringLiteral("sim:plugged"));
+  EXPECT_EQ(form->Label3->text(), QStringLiteral("Connectée"));
+  EXPECT_FALSE(counter::SimulatedCounter::find(QStringLiteral("sim:client"))->isOpen());
+  // The sharing station's readings go on reaching this table, over the same connection.
+  EXPECT_TRUE(form->IdTCPClient1->isConnected());
+  EXPECT_TRUE(waitFor([&] { return form->Memo->lineCount() >= before + 5; }));
+  EXPECT_EQ(form->Memo->line(0), QStringLiteral("t\tcoups"));
+  EXPECT_TRUE(recordingUi.all.isEmpty()) << recordingUi.all.join(QLatin1Char('|')).toStdString();
 }
 
 }  // namespace

@@ -26,6 +26,11 @@
 //   bulk <n>       hand <n> replies to the reply handler at once, as the counter would one by
 //                  one; prints "bulk ms=.."
 //   save <path>    "&Enregistrer" answered with <path>; prints "saved ms=.. bytes=.."
+//   boxes hold     from now on a box stays open (its event loop turning, as a modal box's does)
+//                  until "ok"; "boxes pass" goes back to boxes that close at once
+//   ok             closes the innermost open box; prints "closed-box <depth left>"
+//   state          print "state led1=on|off led3=.. label1=<..> label3=<..> lancer=on|off
+//                  arreter=.. timer=.. listener=.. port=<name> depth=<open boxes>"
 //   plain <path>   writes the bytes of the table's file to <path> with a plain write (and an
 //                  fsync, as the save does); prints "plain ms=.."
 //   fill <n>       hands <n> replies to the reply handler one per turn of the event loop, as
@@ -43,6 +48,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkProxy>
@@ -83,8 +89,22 @@ void emitLine(const QString& line) {
 // Boxes are reported instead of shown, and never block.
 class PrintingUi : public norva::UiService {
  public:
-  void showMessage(const QString& text) override { emitLine(QStringLiteral("message ") + text); }
-  void showError(const QString& text) override { emitLine(QStringLiteral("error ") + text); }
+  void showMessage(const QString& text) override { show(QStringLiteral("message ") + text); }
+  void showError(const QString& text) override { show(QStringLiteral("error ") + text); }
+  void show(const QString& line) {
+    emitLine(line);
+    if (!hold) return;
+    // Stays open until the test says "ok", the program going on meanwhile as under a real box.
+    QEventLoop loop;
+    open.append(&loop);
+    loop.exec();
+    open.removeAll(&loop);
+  }
+  void closeInnermost() {
+    if (!open.isEmpty()) open.last()->quit();
+  }
+  bool hold = false;
+  QList<QEventLoop*> open;
   std::optional<QString> getSaveFileName(QWidget*, const SaveRequest&) override {
     return std::exchange(saveAnswer, std::nullopt);
   }
@@ -310,6 +330,21 @@ class Hook : public QObject {
       emitLine(QStringLiteral("table end"));
     } else if (command == QLatin1String("journal")) {
       emitLine(QStringLiteral("journal ") + form_.RecordJournal.currentPath());
+    } else if (command == QLatin1String("boxes")) {
+      ui_.hold = argument == QLatin1String("hold");
+    } else if (command == QLatin1String("ok")) {
+      ui_.closeInnermost();
+      emitLine(QStringLiteral("closed-box %1").arg(ui_.open.size() - 1));
+    } else if (command == QLatin1String("state")) {
+      const auto on = [](bool v) { return v ? QStringLiteral("on") : QStringLiteral("off"); };
+      emitLine(QStringLiteral("state led1=%1 led3=%2 label1=<%3> label3=<%4> lancer=%5 arreter=%6 "
+                              "timer=%7 listener=%8 port=%9 depth=%10")
+                   .arg(on(form_.ComLed1->State() == norva::app::lsOn),
+                        on(form_.ComLed3->State() == norva::app::lsOn), form_.Label1->text(),
+                        form_.Label3->text(), on(form_.Button2->isEnabled()),
+                        on(form_.Button3->isEnabled()), on(form_.Timer1.isActive()),
+                        on(form_.IdUDPServer1->active()), form_.ComPort.Port())
+                   .arg(ui_.open.size()));
     } else if (command == QLatin1String("ping")) {
       emitLine(QStringLiteral("pong"));
     } else if (!command.isEmpty()) {

@@ -1,0 +1,200 @@
+#include "counter/sim_control.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <cmath>
+
+#include "counter/simulated_counter.h"
+
+namespace norva::counter {
+namespace {
+
+constexpr qsizetype kMaxLine = 4096;
+
+bool& endpointsOn() {
+  static bool on = false;
+  return on;
+}
+
+QList<std::weak_ptr<SimulatedCounter>>& knownDevices() {
+  static QList<std::weak_ptr<SimulatedCounter>> list;
+  return list;
+}
+
+// A folder of the user's own: made with mode 0700 when missing; refused when it is a link, or
+// belongs to someone else, or others may enter it.
+bool privateFolder(const QString& path) {
+  const QByteArray encoded = QFile::encodeName(path);
+  if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(encoded.constData(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+class ControlEndpoint : public QObject {
+ public:
+  ControlEndpoint(SimulatedCounter& device, const QString& path) : device_(device) {
+    // A live endpoint of another program instance keeps its name; a stale one is replaced.
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(200)) return;
+    QLocalServer::removeServer(path);
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_.listen(path)) return;
+    connect(&server_, &QLocalServer::newConnection, this, &ControlEndpoint::accept);
+  }
+
+ private:
+  void accept() {
+    while (QLocalSocket* socket = server_.nextPendingConnection()) {
+      socket->setParent(this);
+      connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+        pending_.remove(socket);
+        socket->deleteLater();
+      });
+      connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
+    }
+  }
+
+  void serve(QLocalSocket* socket) {
+    QByteArray& pending = pending_[socket];
+    pending += socket->readAll();
+    qsizetype end;
+    while ((end = pending.indexOf('\n')) >= 0) {
+      const QByteArray line = pending.left(end);
+      pending.remove(0, end + 1);
+      socket->write(runControlCommand(device_, line).toUtf8() + '\n');
+    }
+    if (pending.size() > kMaxLine) {
+      socket->write("error line too long\n");
+      socket->disconnectFromServer();
+      pending_.remove(socket);
+    }
+  }
+
+  SimulatedCounter& device_;
+  QLocalServer server_;
+  QHash<QLocalSocket*, QByteArray> pending_;
+};
+
+QString onOff(bool value) {
+  return value ? QStringLiteral("on") : QStringLiteral("off");
+}
+
+}  // namespace
+
+SimulatedControl::SimulatedControl() {
+  endpointsOn() = true;
+}
+
+SimulatedControl::~SimulatedControl() {
+  endpointsOn() = false;
+  for (const auto& weak : std::as_const(knownDevices()))
+    if (auto device = weak.lock()) device->control_.reset();
+  knownDevices().clear();
+}
+
+void SimulatedControl::attach(SimulatedCounter& device) {
+  if (!endpointsOn() || device.control_) return;
+  const QString dir = controlDirectory();
+  if (!privateFolder(dir)) return;
+  device.control_ = std::make_unique<ControlEndpoint>(device, controlSocketPath(device.name()));
+  if (auto shared = SimulatedCounter::find(device.name())) knownDevices().append(shared);
+}
+
+QString controlDirectory() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty()) return runtime + QStringLiteral("/norva");
+  return QDir::tempPath() + QStringLiteral("/norva-%1").arg(::getuid());
+}
+
+QString controlSocketPath(const QString& portName) {
+  QString file = portName;
+  for (QChar& c : file) {
+    const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                       (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                       (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') ||
+                       c == QLatin1Char('-') || c == QLatin1Char('_');
+    if (!plain) c = QLatin1Char('_');
+  }
+  if (file.isEmpty() || file == QLatin1String(".") || file == QLatin1String(".."))
+    file = QStringLiteral("_") + file;
+  return controlDirectory() + QLatin1Char('/') + file;
+}
+
+QString runControlCommand(SimulatedCounter& device, QByteArrayView line) {
+  const QString text = QString::fromUtf8(line).trimmed();
+  const QString command = text.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).toLower();
+  const QString argument = text.section(QLatin1Char(' '), 1, -1, QString::SectionSkipEmpty);
+  const QString arg = argument.toLower();
+  const QString ok = QStringLiteral("ok");
+  if (command == QLatin1String("cts") &&
+      (arg == QLatin1String("on") || arg == QLatin1String("off"))) {
+    device.setCts(arg == QLatin1String("on"));
+    return ok;
+  }
+  if (command == QLatin1String("unplug") && arg.isEmpty()) {
+    device.unplug();
+    return ok;
+  }
+  if (command == QLatin1String("replug") && arg.isEmpty()) {
+    device.plugIn();
+    return ok;
+  }
+  if (command == QLatin1String("mute") && arg.isEmpty()) {
+    device.setStalled(true);
+    return ok;
+  }
+  if (command == QLatin1String("garbage") && arg.isEmpty()) {
+    device.setGarbage(true);
+    return ok;
+  }
+  if (command == QLatin1String("answer") && arg.isEmpty()) {
+    device.setStalled(false);
+    device.setGarbage(false);
+    device.setAnswering(true);
+    return ok;
+  }
+  if (command == QLatin1String("count")) {
+    if (arg == QLatin1String("random")) {
+      device.setFixedCount(std::nullopt);
+      return ok;
+    }
+    bool number = false;
+    const int count = arg.toInt(&number);
+    if (!number || count < 0)
+      return QStringLiteral("error count: a whole number 0 or more, or random");
+    device.setFixedCount(count);
+    return ok;
+  }
+  if (command == QLatin1String("rate")) {
+    bool number = false;
+    const double rate = arg.toDouble(&number);
+    if (!number || !std::isfinite(rate) || rate < 0 || rate > 100000)
+      return QStringLiteral("error rate: pulses per second, 0 to 100000");
+    device.setRate(rate);
+    return ok;
+  }
+  if (command == QLatin1String("send") && !argument.isEmpty()) {
+    device.inject(argument.toLatin1());
+    return ok;
+  }
+  if (command == QLatin1String("status") && arg.isEmpty()) {
+    return QStringLiteral(
+               "status cts=%1 present=%2 open=%3 answering=%4 garbage=%5 count=%6 rate=%7")
+        .arg(onOff(device.cts()), onOff(device.present()), onOff(device.isOpen()),
+             onOff(device.answering() && !device.stalled()), onOff(device.garbage()),
+             device.fixedCount() ? QString::number(*device.fixedCount()) : QStringLiteral("random"),
+             QString::number(device.rate()));
+  }
+  return QStringLiteral(
+      "error commands: cts on|off, unplug, replug, mute, garbage, answer, count <n>|random, "
+      "rate <pulses/s>, send <text>, status");
+}
+
+}  // namespace norva::counter
