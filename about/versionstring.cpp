@@ -3,7 +3,7 @@
 #include "platform/errors.h"
 #include "platform/versioninfo.h"
 
-namespace norva {
+namespace norva::about {
 
 QString formatFileVersion(quint64 version) {
   const auto ms = static_cast<quint32>(version >> 32);
@@ -21,4 +21,4 @@ QString GetVersionString(const QString& exePath) {
   return formatFileVersion(*version);
 }
 
-}  // namespace norva
+}  // namespace norva::about

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace norva {
+namespace norva::about {
 
 // "a.b.c.d" from a 64-bit file version: the high and low 16 bits of its most significant 32
 // bits, then of its least significant 32 bits, in decimal without leading zeros.
@@ -14,4 +14,4 @@ QString formatFileVersion(quint64 version);
 // "Les informations de version de sont pas inclues" when the file carries none.
 QString GetVersionString(const QString& exePath = QCoreApplication::applicationFilePath());
 
-}  // namespace norva
+}  // namespace norva::about

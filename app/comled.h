@@ -13,7 +13,7 @@ class TComLed : public QWidget {
   Q_OBJECT
  public:
   TComLed(TLedSignal signal, QColor litColor, QWidget* parent = nullptr);
-  TLedState State() const { return state_; }
+  TLedState state() const { return state_; }
   void setState(TLedState state);
   void setLit(bool lit) { setState(lit ? lsOn : lsOff); }
   TLedSignal LedSignal() const { return signal_; }

@@ -7,7 +7,7 @@
 #include <QStyle>
 #include <utility>
 
-#include "about/about.h"
+#include "app/about.h"
 #include "app/menu_accelerators.h"
 #include "app/mqtt_dialog.h"
 #include "app/plot_window.h"
@@ -16,8 +16,8 @@
 #include "counter/port_list.h"
 #include "counter/port_probe.h"
 #include "counter/port_settings.h"
-#include "counter/setup_dialog.h"
-#include "export/formdde.h"
+#include "app/setup_dialog.h"
+#include "app/formdde.h"
 #include "export/text_export.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
@@ -34,6 +34,10 @@
 #include "sharing/wire.h"
 
 namespace norva::app {
+
+using platform::runGuarded;
+using platform::showErrorBox;
+using platform::ui;
 
 qint32 ElapsedSeconds = 0;
 bool PortEventsArmed = true;
@@ -451,14 +455,14 @@ void TForm1::probeNewDevices() {
   const QStringList created = std::exchange(createdDevices_, {});
   QStringList current;
   try {
-    current = counter::EnumComPorts();
+    current = counter::enumComPorts();
   } catch (const Exception&) {
     return;  // the list cannot be read now; the next change tries again
   }
   QStringList candidates = counter::portsToProbe(knownPorts_, current, created);
   knownPorts_ = current;
   // Nothing changes while the counter is there or counting goes on.
-  if (ComLed3->State() == lsOn || Timer1.isActive()) return;
+  if (ComLed3->state() == lsOn || Timer1.isActive()) return;
   if (ComPort.Connected()) candidates.removeAll(ComPort.Port());
   const QString found = counter::findCounter(candidates, ComPort.settings());
   if (found.isEmpty()) return;
@@ -478,11 +482,11 @@ void TForm1::probeNewDevices() {
 
 void TForm1::probePorts() {
   PortEventsArmed = false;
-  const QStringList ports = counter::EnumComPorts();
+  const QStringList ports = counter::enumComPorts();
   knownPorts_ = ports;
   counter::PortProbe probe(ComPort);
   probe.search(ports);
-  if (ComLed1->State() == lsOff) {
+  if (ComLed1->state() == lsOff) {
     Label1->setText(QStringLiteral("Problème"));
     Label1->adjustSize();
     ui().showMessage(QStringLiteral("Problème avec le port"));
@@ -585,7 +589,7 @@ void TForm1::ComPortCTSChange(bool) {
         QTimer::singleShot(0, &form, [f = &form] { runGuarded([f] { f->probeNewDevices(); }); });
     }
   } done{*this};
-  if (ComLed3->State() == lsOn) {
+  if (ComLed3->state() == lsOn) {
     Label3->setText(QStringLiteral("Connectée"));
     Label3->adjustSize();
     Partage1->setVisible(true);
@@ -729,15 +733,15 @@ void TForm1::Paramtres1Click() {
   struct Rearm {
     ~Rearm() { PortEventsArmed = true; }
   } rearm;
-  counter::ShowSetupDialog(ComPort, this);
+  showSetupDialog(ComPort, this);
 }
 
 void TForm1::Enregistrer1Click() {
-  counter::StoreSettings(ComPort, QString::fromLatin1(kSettingsLocation));
+  counter::storeSettings(ComPort, QString::fromLatin1(kSettingsLocation));
 }
 
 void TForm1::Charger1Click() {
-  counter::LoadSettings(ComPort, QString::fromLatin1(kSettingsLocation));
+  counter::loadSettings(ComPort, QString::fromLatin1(kSettingsLocation));
 }
 
 // ---- Sharing server -----------------------------------------------------------------------

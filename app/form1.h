@@ -36,15 +36,10 @@ namespace norva::counter {
 class DeviceWatcher;
 }
 
-namespace norva::exporting {
-class TFormDDE;
-}
-
-namespace norva {
-class Taboutform;
-}
-
 namespace norva::app {
+
+class TFormDDE;
+class Taboutform;
 
 class TFormGraphique;
 
@@ -65,7 +60,7 @@ class TForm1 : public QMainWindow {
 
   // Set by the start-up sequence once the other forms exist.
   Taboutform* aboutform = nullptr;
-  exporting::TFormDDE* FormDDE = nullptr;
+  TFormDDE* FormDDE = nullptr;
 
   QString RegressiPath;
   bool RegressiUnderWine = false;  // RegressiPath is a Windows program of the Wine prefix

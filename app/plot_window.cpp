@@ -24,6 +24,9 @@
 
 namespace norva::app {
 
+using platform::runGuarded;
+using platform::ui;
+
 namespace {
 
 // Bars of the histogram at most; wider ranges group neighbouring counts.

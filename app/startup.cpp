@@ -6,12 +6,13 @@
 #include <QNetworkProxy>
 #include <QTranslator>
 
-#include "about/about.h"
+#include "app/about.h"
 #include "app/classic_style.h"
 #include "app/form1.h"
 #include "app/icon.h"
+#include "app/qt_ui.h"
 #include "counter/sim_control.h"
-#include "export/formdde.h"
+#include "app/formdde.h"
 #include "platform/dde.h"
 #include "sharing/sharing_server.h"
 
@@ -42,6 +43,11 @@ int runStartupSequence(int& argc, char** argv, const StartupHooks& hooks) {
   // A simulated counter can be driven from a second terminal (norva-sim); a real one never.
   counter::SimulatedControl simulatedControl;
 
+  // Every box and dialog of the program is a Qt widget (a caller's hook may install another
+  // service in its place).
+  QtUi qtUi;
+  platform::setUi(&qtUi);
+
   if (hooks.applicationReady) hooks.applicationReady();
 
   // The program's own command channel exists before any of its windows.
@@ -49,7 +55,7 @@ int runStartupSequence(int& argc, char** argv, const StartupHooks& hooks) {
 
   TForm1 form1;
   Taboutform aboutform(&form1);
-  exporting::TFormDDE formDDE(&form1, ddeServer);
+  TFormDDE formDDE(&form1, ddeServer);
   form1.aboutform = &aboutform;
   form1.FormDDE = &formDDE;
   formDDE.setRegressiPath([&form1] { return form1.RegressiPath; });

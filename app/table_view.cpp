@@ -197,7 +197,7 @@ QString TTableView::line(int index) const {
   return store::displayText(records_.line(index));
 }
 
-QStringList TTableView::Lines() const {
+QStringList TTableView::lines() const {
   QStringList out;
   out.reserve(lineCount());
   for (int i = 0; i < lineCount(); ++i) out << line(i);
@@ -246,7 +246,7 @@ void TTableView::copy() const {
 }
 
 QString TTableView::accessibleText() const {
-  return Lines().join(QLatin1Char('\n'));
+  return lines().join(QLatin1Char('\n'));
 }
 
 qsizetype TTableView::offsetOfLine(int index) const {

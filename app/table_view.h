@@ -27,7 +27,7 @@ class TTableView : public QAbstractScrollArea {
   int lineCount() const { return static_cast<int>(records_.lineCount()); }
   // A line as shown.
   QString line(int index) const;
-  QStringList Lines() const;
+  QStringList lines() const;
 
   // Selected lines, first..last inclusive; none when first is -1.
   int selectionFirst() const;

@@ -145,11 +145,11 @@ void TComPort::runLineEvent(const std::function<void()>& event) {
       if (OnLineEventError)
         OnLineEventError(message);
       else
-        showErrorBox(message);
+        platform::showErrorBox(message);
     });
   } catch (const std::exception& e) {
     const QString message = QString::fromLocal8Bit(e.what());
-    QTimer::singleShot(0, this, [message] { showErrorBox(message); });
+    QTimer::singleShot(0, this, [message] { platform::showErrorBox(message); });
   }
   inLineEvent_ = false;
   drainPending();

@@ -37,7 +37,7 @@ void sortPortNames(QStringList& names) {
   });
 }
 
-QStringList EnumComPorts() {
+QStringList enumComPorts() {
   QStringList names;
   platform::RegistryKey key(platform::RegRoot::LocalMachine);
   if (key.openKeyReadOnly(QString::fromLatin1(kSerialCommKey))) {

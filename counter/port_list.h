@@ -9,7 +9,7 @@ namespace norva::counter {
 // simulated counter are declared there), else the kernel's serial devices; sorted without
 // regard to case in the locale's text order, so COM10 comes before COM2. Throws EComPort
 // "Registry error" when the key exists but cannot be read.
-QStringList EnumComPorts();
+QStringList enumComPorts();
 
 // The sort order of the list.
 void sortPortNames(QStringList& names);

@@ -131,7 +131,7 @@ std::optional<FlowControlWord> flowControlFromWord(const QString& word) {
   return fromWord<FlowControlWord>(flowControlWords(), word);
 }
 
-void StoreSettings(TComPort& port, const QString& location) {
+void storeSettings(TComPort& port, const QString& location) {
   const SettingsKey where = settingsKeyFor(location);
   RegistryKey key(where.root);
   openSettingsKey(key, where);
@@ -151,7 +151,7 @@ void StoreSettings(TComPort& port, const QString& location) {
   }
 }
 
-void LoadSettings(TComPort& port, const QString& location) {
+void loadSettings(TComPort& port, const QString& location) {
   const SettingsKey where = settingsKeyFor(location);
   RegistryKey key(where.root);
   openSettingsKey(key, where);

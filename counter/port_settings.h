@@ -39,13 +39,13 @@ std::optional<FlowControlWord> flowControlFromWord(const QString& word);
 // Writes "Port", "BaudRate", ["CustomBaudRate"], "StopBits", "DataBits", "Parity" and
 // "FlowControl" under the location, in that order. Any failure throws EComPort
 // "Failed to store settings"; values written before it stay.
-void StoreSettings(TComPort& port, const QString& location);
+void storeSettings(TComPort& port, const QString& location);
 
 // Reads the values back and applies them inside one update of the port: the port name first
 // (an open port is reopened under a new name at once), then the line settings, which take effect
 // together when the update ends. Missing values read as empty text and fall back to the list's
 // default word. Any failure throws EComPort "Failed to load settings"; what was applied before it
 // stays, and the update is always ended.
-void LoadSettings(TComPort& port, const QString& location);
+void loadSettings(TComPort& port, const QString& location);
 
 }  // namespace norva::counter

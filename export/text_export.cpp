@@ -166,29 +166,29 @@ QString withDefaultExtension(const QString& path, const QString& ext) {
 }
 
 void EnregistreBtnClick(QWidget* parent, const std::function<QStringList()>& readLines) {
-  const UiService::SaveRequest request{QStringLiteral("Fichier Texte|*.txt"), QStringLiteral("txt"),
-                                       QStringLiteral("Comptage")};
-  const std::optional<QString> chosen = ui().getSaveFileName(parent, request);
+  const platform::UiService::SaveRequest request{QStringLiteral("Fichier Texte|*.txt"),
+                                                 QStringLiteral("txt"), QStringLiteral("Comptage")};
+  const std::optional<QString> chosen = platform::ui().getSaveFileName(parent, request);
   if (!chosen) return;
   const QString path = withDefaultExtension(*chosen, request.defaultExt);
   try {
     saveTableFile(readLines ? readLines() : QStringList(), path);
   } catch (const Exception& e) {
-    showErrorBox(e.message());
+    platform::showErrorBox(e.message());
   }
 }
 
 void EnregistreBtnClick(QWidget* parent, const store::RecordStore& records) {
-  const UiService::SaveRequest request{QStringLiteral("Fichier Texte|*.txt"), QStringLiteral("txt"),
+  const platform::UiService::SaveRequest request{QStringLiteral("Fichier Texte|*.txt"), QStringLiteral("txt"),
                                        QStringLiteral("Comptage")};
-  const std::optional<QString> chosen = ui().getSaveFileName(parent, request);
+  const std::optional<QString> chosen = platform::ui().getSaveFileName(parent, request);
   if (!chosen) return;
   const QString path = withDefaultExtension(*chosen, request.defaultExt);
   try {
     // The store is read now, with the readings that came while the dialog was open.
     saveTableFile(records, path);
   } catch (const Exception& e) {
-    showErrorBox(e.message());
+    platform::showErrorBox(e.message());
   }
 }
 

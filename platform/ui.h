@@ -7,10 +7,11 @@
 class QDialog;
 class QWidget;
 
-namespace norva {
+namespace norva::platform {
 
 // Every box and modal dialog the program shows goes through this service, so tests can
-// replace it with a recording one that never blocks.
+// replace it with a recording one that never blocks. The program installs its widget
+// implementation (app/qt_ui.h) at start-up.
 class UiService {
  public:
   virtual ~UiService() = default;
@@ -36,10 +37,11 @@ class UiService {
   }
 };
 
-// The service in force; a real Qt implementation unless a test installed another one.
+// The service installed last. Using it before any was installed is a fault of the program and
+// ends the process with a message saying so.
 UiService& ui();
-// Installs `service` (not owned); nullptr restores the real one.
-void setUi(UiService* service);
+// Installs `service` (not owned; nullptr uninstalls) and returns the one it replaces.
+UiService* setUi(UiService* service);
 
 // The standard error box adds a full stop when the message's last character sorts after ".".
 QString errorBoxText(const QString& message);
@@ -51,4 +53,4 @@ void showErrorBox(const QString& message);
 // no exception ever crosses the event loop.
 void runGuarded(const std::function<void()>& handler);
 
-}  // namespace norva
+}  // namespace norva::platform

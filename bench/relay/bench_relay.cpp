@@ -55,7 +55,7 @@ long residentBytes() {
   return fields.size() > 1 ? fields[1].toLong() * sysconf(_SC_PAGESIZE) : 0;
 }
 
-class SilentUi : public norva::UiService {
+class SilentUi : public norva::platform::UiService {
  public:
   void showMessage(const QString& text) override {
     std::fprintf(stderr, "message: %s\n", qPrintable(text));
@@ -147,7 +147,7 @@ int connectTo(quint16 port) {
 class Bench {
  public:
   explicit Bench(int n) : n_(n) {
-    norva::setUi(&ui_);
+    norva::platform::setUi(&ui_);
     sink_.bind(QHostAddress(QHostAddress::LocalHost), 0);
     norva::sharing::Endpoints endpoints;
     endpoints.beaconAddress = QHostAddress(QHostAddress::LocalHost);
@@ -212,7 +212,7 @@ class Bench {
     for (int fd : plainSenders_) ::close(fd);
     for (int fd : plainReceivers_) ::close(fd);
     if (listener_ >= 0) ::close(listener_);
-    norva::setUi(nullptr);
+    norva::platform::setUi(nullptr);
     norva::platform::resetRegistryLocation();
   }
 

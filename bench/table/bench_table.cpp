@@ -191,7 +191,7 @@ void flushFigure() {
 }
 
 // Boxes are not shown while measuring.
-class SilentUi : public norva::UiService {
+class SilentUi : public norva::platform::UiService {
  public:
   void showMessage(const QString&) override {}
   void showError(const QString&) override {}
@@ -202,7 +202,7 @@ class SilentUi : public norva::UiService {
 // Run in a process of its own: resident bytes per record added, printed as "bytes <value>".
 int memoryChild(const QString& kind) {
   SilentUi silent;
-  norva::setUi(&silent);
+  norva::platform::setUi(&silent);
   const qint64 n = kind == QLatin1String("widget") ? records() / 10 : records();
   std::unique_ptr<QWidget> keep;
   qint64 before = 0;
@@ -246,7 +246,7 @@ int memoryChild(const QString& kind) {
   QCoreApplication::processEvents();
   const qint64 after = residentKb();
   std::printf("bytes %.1f\n", double(after - before) * 1024.0 / double(n));
-  norva::setUi(nullptr);
+  norva::platform::setUi(nullptr);
   return 0;
 }
 

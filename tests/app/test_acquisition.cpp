@@ -24,7 +24,7 @@ class AcquisitionTest : public WindowTest {
   // One tick of the poll timer, then the counter's reply.
   void tick() {
     const int before = form->Memo->lineCount();
-    form->Timer1Timer();
+    fire(form->Timer1);
     ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() > before; }));
   }
 
@@ -33,7 +33,7 @@ class AcquisitionTest : public WindowTest {
   // "Lancer", and the counter's identification reply handled before the first poll, as the
   // poll period leaves it time to arrive.
   void start() {
-    form->Button2Click();
+    form->Button2->click();
     pump(20);
   }
 
@@ -41,13 +41,13 @@ class AcquisitionTest : public WindowTest {
 };
 
 TEST_F(AcquisitionTest, CommandsPutTheirBytesOnTheWireGroupByGroup) {
-  form->Button2Click();
+  form->Button2->click();
   EXPECT_EQ(counter->writes(), (QList<QByteArray>{"ID", "R", "C"}));
   counter->clearWrites();
-  form->Timer1Timer();
+  fire(form->Timer1);
   EXPECT_EQ(counter->writes(), (QList<QByteArray>{"L", "R", "C"}));
   counter->clearWrites();
-  form->Button3Click();
+  form->Button3->click();
   EXPECT_EQ(counter->writes(), (QList<QByteArray>{"M"}));
 }
 
@@ -57,7 +57,7 @@ TEST_F(AcquisitionTest, RecordsStepByThePeriodAndRestartAfterStop) {
   EXPECT_TRUE(form->Timer1.isActive());
   for (int i = 0; i < 3; ++i) tick();
   EXPECT_EQ(records(), (QStringList{"5\t3", "10\t3", "15\t3"}));
-  form->Button3Click();
+  form->Button3->click();
   EXPECT_EQ(app::ElapsedSeconds, 0);
   start();
   tick();
@@ -101,12 +101,12 @@ TEST_F(AcquisitionTest, RepliesBetweenTicksAndTheirTexts) {
 }
 
 TEST_F(AcquisitionTest, CountingDisablesEveryMenuEntryAndStopEnablesThem) {
-  form->Button2Click();
+  form->Button2->click();
   for (QAction* item : form->topLevelItems()) EXPECT_FALSE(item->isEnabled());
   EXPECT_FALSE(form->Button2->isEnabled());
   EXPECT_TRUE(form->Button3->isEnabled());
   EXPECT_FALSE(form->ScrollBar1->isEnabled());
-  form->Button3Click();
+  form->Button3->click();
   // A hidden entry reads as disabled in Qt; it is enabled again once shown.
   for (QAction* item : form->topLevelItems()) {
     item->setVisible(true);
@@ -119,10 +119,10 @@ TEST_F(AcquisitionTest, CountingDisablesEveryMenuEntryAndStopEnablesThem) {
 }
 
 TEST_F(AcquisitionTest, NewAcquisitionLeavesTheHeaderOnly) {
-  form->Button2Click();
+  form->Button2->click();
   tick();
-  form->Button3Click();
-  form->NouvelleAcquisition1Click();
+  form->Button3->click();
+  form->NouvelleAcquisition1->trigger();
   EXPECT_EQ(tableLines(), (QStringList{"t\tcoups", "s\t"}));
 }
 
@@ -132,7 +132,7 @@ TEST_F(AcquisitionTest, FailedWriteInLancerLeavesTheIdleState) {
   ui.clear();
   QList<bool> menuBefore;
   for (QAction* item : form->topLevelItems()) menuBefore << item->isEnabled();
-  runGuarded([&] { form->Button2Click(); });
+  platform::runGuarded([&] { form->Button2Click(); });
   EXPECT_EQ(ui.errors.size(), 1);
   EXPECT_TRUE(ui.errors.value(0).startsWith(QStringLiteral("WriteFile function failed")));
   EXPECT_FALSE(form->Timer1.isActive());
@@ -150,11 +150,11 @@ TEST_F(AcquisitionTest, FailingPollsNeverNestBoxesAndKeepAdvancingTime) {
   // While the first box is open, the timer keeps ticking.
   ui.whileBoxOpen = [&](const QString&) {
     if (nested++ > 0) return;
-    form->Timer1Timer();
-    form->Timer1Timer();
+    fire(form->Timer1);
+    fire(form->Timer1);
     pump(20);
   };
-  form->Timer1Timer();
+  fire(form->Timer1);
   ASSERT_TRUE(waitFor([&] { return !ui.errors.isEmpty(); }));
   pump(20);
   EXPECT_EQ(ui.errors,
@@ -163,7 +163,7 @@ TEST_F(AcquisitionTest, FailingPollsNeverNestBoxesAndKeepAdvancingTime) {
   EXPECT_TRUE(form->Timer1.isActive());
   // Once the box is closed, the next failing poll shows the error again.
   ui.whileBoxOpen = nullptr;
-  form->Timer1Timer();
+  fire(form->Timer1);
   ASSERT_TRUE(waitFor([&] { return ui.errors.size() == 2; }));
   EXPECT_EQ(app::ElapsedSeconds, 20);
 }
@@ -191,8 +191,8 @@ TEST_F(AcquisitionTest, PollsToAPulledAdapterAdvanceTimeWithoutABox) {
   ASSERT_TRUE(waitFor([&] { return form->ComPort.deviceLost(); }));
   ui.clear();
   counter->clearWrites();
-  form->Timer1Timer();
-  form->Timer1Timer();
+  fire(form->Timer1);
+  fire(form->Timer1);
   pump(20);
   EXPECT_TRUE(ui.errors.isEmpty());
   EXPECT_EQ(app::ElapsedSeconds, 10);
@@ -200,12 +200,12 @@ TEST_F(AcquisitionTest, PollsToAPulledAdapterAdvanceTimeWithoutABox) {
 }
 
 TEST_F(AcquisitionTest, FailedWriteInArreterKeepsTheAcquiringState) {
-  form->Button2Click();
+  form->Button2->click();
   app::ElapsedSeconds = 25;
   counter->unplug();
   ASSERT_TRUE(waitFor([&] { return form->ComPort.deviceLost(); }));
   ui.clear();
-  runGuarded([&] { form->Button3Click(); });
+  platform::runGuarded([&] { form->Button3Click(); });
   EXPECT_EQ(ui.errors.size(), 1);
   EXPECT_FALSE(form->Timer1.isActive());
   EXPECT_EQ(app::ElapsedSeconds, 25);
@@ -213,15 +213,15 @@ TEST_F(AcquisitionTest, FailedWriteInArreterKeepsTheAcquiringState) {
 }
 
 TEST_F(AcquisitionTest, CounterUnpluggedDuringCountingKeepsPolling) {
-  form->Button2Click();
+  form->Button2->click();
   counter->setCts(false);
-  ASSERT_TRUE(waitFor([&] { return form->ComLed3->State() == app::lsOff; }));
+  ASSERT_TRUE(waitFor([&] { return form->ComLed3->state() == app::lsOff; }));
   EXPECT_FALSE(form->Button2->isEnabled());
   EXPECT_FALSE(form->Button3->isEnabled());
   EXPECT_TRUE(form->Timer1.isActive());
   tick();  // the line still answers
   counter->setCts(true);
-  ASSERT_TRUE(waitFor([&] { return form->ComLed3->State() == app::lsOn; }));
+  ASSERT_TRUE(waitFor([&] { return form->ComLed3->state() == app::lsOn; }));
   EXPECT_TRUE(form->Button2->isEnabled());
   EXPECT_FALSE(form->Button3->isEnabled());
 }
@@ -231,7 +231,7 @@ class RelayTest : public AcquisitionTest {
  protected:
   void SetUp() override {
     AcquisitionTest::SetUp();
-    form->Activation1Click();
+    form->Activation1->trigger();
     ASSERT_TRUE(form->IdTCPServer1->active());
   }
 
@@ -254,7 +254,7 @@ TEST_F(RelayTest, EveryRecordReachesTheClientsBeforeTheTableInOrder) {
   EXPECT_EQ(received(*first, line.size()), line);
   EXPECT_EQ(received(*third, line.size()), line);
   ASSERT_TRUE(waitFor([&] { return form->clients->count() == 2; }));
-  form->Button3Click();
+  form->Button3->click();
   EXPECT_EQ(received(*first, 6), QByteArray("ARR-\r\n"));
   EXPECT_EQ(received(*third, 6), QByteArray("ARR-\r\n"));
 }

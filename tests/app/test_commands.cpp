@@ -7,11 +7,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QTcpSocket>
 
-#include "about/about.h"
-#include "counter/setup_dialog.h"
+#include "app/about.h"
+#include "app/setup_dialog.h"
 #include "sharing/client_list.h"
 #include "sharing/sharing_server.h"
 #include "window_fixture.h"
@@ -67,7 +66,7 @@ class CommandsTest : public WindowTest {
     return values;
   }
 
-  static void storeSettings(const QStringList& nameEqualsData) {
+  static void writeStoredSettings(const QStringList& nameEqualsData) {
     RegistryKey key(RegRoot::LocalMachine);
     ASSERT_TRUE(key.openKey(kSettingsKey, true));
     for (const QString& item : nameEqualsData) {
@@ -94,17 +93,16 @@ TEST_F(CommandsTest, ModeAlternatesTheCaptionAndTheVisibleGroup) {
   const bool sendEnabled = form->Button_Send->isEnabled();
   const int opens = counter->openCount();
 
-  form->modeClick();
+  form->mode->trigger();
   EXPECT_EQ(form->mode->text(), QStringLiteral("&Mode Automatique"));
   EXPECT_FALSE(form->GroupBox2->isHidden());
   EXPECT_TRUE(form->GroupBox4->isHidden());
 
-  form->modeClick();
+  form->mode->trigger();
   EXPECT_EQ(form->mode->text(), QStringLiteral("&Mode Manuel"));
   EXPECT_TRUE(form->GroupBox2->isHidden());
   EXPECT_FALSE(form->GroupBox4->isHidden());
 
-  // Through the menu entry, as the user chooses it.
   form->mode->trigger();
   EXPECT_EQ(form->mode->text(), QStringLiteral("&Mode Automatique"));
   EXPECT_FALSE(form->GroupBox2->isHidden());
@@ -132,13 +130,13 @@ TEST_F(CommandsTest, SendWritesTheTextInOneWrite) {
       {QStringLiteral(" a b "), false, {" a b "}},              // sent as it stands
       {QStringLiteral("\u00e9t\u00e9"), false, {"\xe9t\xe9"}},  // one byte per character
   };
-  form->modeClick();
+  form->mode->trigger();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.toStdString() + (c.newLine ? " +CRLF" : ""));
     counter->clearWrites();
     form->Edit_Data->setText(c.text);
     form->NewLine_CB->setChecked(c.newLine);
-    form->Button_SendClick();
+    form->Button_Send->click();
     EXPECT_EQ(counter->writes(), c.writes);
     EXPECT_EQ(form->Edit_Data->text(), c.text);
   }
@@ -148,7 +146,7 @@ TEST_F(CommandsTest, SendWritesTheTextInOneWrite) {
 
 TEST_F(CommandsTest, EnterInTheTextBoxSendsAsAClick) {
   form->show();
-  form->modeClick();
+  form->mode->trigger();
   form->Edit_Data->setText(QStringLiteral("ID"));
   form->Edit_Data->setFocus();
   pressKey(form->Edit_Data, Qt::Key_Return);
@@ -191,7 +189,7 @@ TEST_F(CommandsTest, EnterOnAFocusedPushButtonPressesIt) {
   EXPECT_TRUE(counter->writes().isEmpty());
   EXPECT_FALSE(form->Timer1.isActive());
   // "Envoyer" in manual mode sends once.
-  form->modeClick();
+  form->mode->trigger();
   form->Edit_Data->setText(QStringLiteral("ID"));
   form->Button_Send->setFocus();
   pressKey(form->Button_Send, Qt::Key_Return);
@@ -206,7 +204,7 @@ TEST_F(CommandsTest, EnterSendsNothingInAutomaticMode) {
 }
 
 TEST_F(CommandsTest, FramedReplyInManualModeBecomesARecord) {
-  form->modeClick();
+  form->mode->trigger();
   counter->inject("hello");  // no frame: never shown
   counter->inject("L42RC");
   ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() == 3; }));
@@ -216,12 +214,14 @@ TEST_F(CommandsTest, FramedReplyInManualModeBecomesARecord) {
 }
 
 TEST_F(CommandsTest, SendOnALostDeviceShowsTheWriteError) {
-  form->modeClick();
+  form->mode->trigger();
   counter->unplug();
   ASSERT_TRUE(waitFor([&] { return form->ComPort.deviceLost(); }));
   ui.clear();
   form->Edit_Data->setText(QStringLiteral("ID"));
-  runGuarded([&] { form->Button_SendClick(); });
+  // The lost device turned the window to its no-counter state, where "Envoyer" cannot be
+  // pressed; the handler's own failure path is called as a write error with CTS still on would.
+  platform::runGuarded([&] { form->Button_SendClick(); });
   ASSERT_EQ(ui.errors.size(), 1);
   EXPECT_TRUE(
       ui.errors[0].startsWith(QStringLiteral("WriteFile function failed (win error code: ")));
@@ -240,28 +240,28 @@ TEST_F(CommandsTest, EnregistrerStoresTheStartUpSettings) {
 
 TEST_F(CommandsTest, ChargerOfAnotherPortTellsOfTheCloseThenShowsTheNewPort) {
   auto other = device(QStringLiteral("sim:b"), true);
-  storeSettings({"Port=sim:b", "BaudRate=9600", "StopBits=1", "DataBits=7", "Parity=even",
-                 "FlowControl=None"});
+  writeStoredSettings({"Port=sim:b", "BaudRate=9600", "StopBits=1", "DataBits=7", "Parity=even",
+                       "FlowControl=None"});
   form->Charger1->trigger();
   EXPECT_EQ(ui.all, QStringList{"Aucun appareil trouvé"});
   EXPECT_EQ(form->ComPort.Port(), QStringLiteral("sim:b"));
   EXPECT_FALSE(counter->isOpen());
   EXPECT_TRUE(other->isOpen());
   EXPECT_EQ(form->Label3->text(), QStringLiteral("Connectée"));
-  EXPECT_EQ(form->ComLed3->State(), app::lsOn);
+  EXPECT_EQ(form->ComLed3->state(), app::lsOn);
   EXPECT_TRUE(form->Button2->isEnabled());
   EXPECT_TRUE(form->Config->isEnabled());
   EXPECT_EQ(form->ComPort.settings().baudRate, counter::BaudRate::B9600);
   EXPECT_EQ(form->ComPort.settings().dataBits, counter::DataBits::Seven);
   EXPECT_EQ(form->ComPort.settings().parity, counter::Parity::Even);
   // The new port works.
-  form->Button2Click();
+  form->Button2->click();
   EXPECT_EQ(other->writes(), (QList<QByteArray>{"ID", "R", "C"}));
 }
 
 TEST_F(CommandsTest, ChargerOfAPortWithoutCounterEndsInTheNoCounterState) {
   auto other = device(QStringLiteral("sim:b"), false);
-  storeSettings({"Port=sim:b"});
+  writeStoredSettings({"Port=sim:b"});
   form->Charger1->trigger();
   EXPECT_EQ(ui.all, (QStringList{"Aucun appareil trouvé", "Aucun appareil trouvé"}));
   EXPECT_TRUE(other->isOpen());
@@ -281,7 +281,7 @@ TEST_F(CommandsTest, SetupDialogRunsWithPortEventsDisarmed) {
     ui.onDialog = [&](QDialog& dialog) {
       ++calls;
       armedInside = app::PortEventsArmed;
-      EXPECT_NE(dynamic_cast<counter::TComSetupDialog*>(&dialog), nullptr);
+      EXPECT_NE(dynamic_cast<app::TComSetupDialog*>(&dialog), nullptr);
       return c.answer;
     };
     form->Paramtres1->trigger();
@@ -321,10 +321,10 @@ TEST_F(CommandsTest, SetupDialogCancelLeavesEverything) {
   const counter::LineSettings before = form->ComPort.settings();
   const int opens = counter->openCount();
   ui.onDialog = [&](QDialog& dialog) {
-    auto& setup = dynamic_cast<counter::TComSetupDialog&>(dialog);
-    setup.PortCombo()->setCurrentIndex(setup.PortCombo()->findText(QStringLiteral("sim:b")));
-    setup.BaudRateCombo()->setCurrentIndex(setup.BaudRateCombo()->findText(QStringLiteral("300")));
-    setup.ParityCombo()->setCurrentIndex(setup.ParityCombo()->findText(QStringLiteral("Odd")));
+    auto& setup = dynamic_cast<app::TComSetupDialog&>(dialog);
+    setup.portCombo()->setCurrentIndex(setup.portCombo()->findText(QStringLiteral("sim:b")));
+    setup.baudRateCombo()->setCurrentIndex(setup.baudRateCombo()->findText(QStringLiteral("300")));
+    setup.parityCombo()->setCurrentIndex(setup.parityCombo()->findText(QStringLiteral("Odd")));
     return static_cast<int>(QDialog::Rejected);
   };
   form->Paramtres1->trigger();
@@ -342,8 +342,8 @@ TEST_F(CommandsTest, SetupDialogOkOnAnotherPortKeepsTheWindowState) {
   auto other = device(QStringLiteral("sim:b"), false);
   declarePorts({"sim:a", "sim:b"});
   ui.onDialog = [&](QDialog& dialog) {
-    auto& setup = dynamic_cast<counter::TComSetupDialog&>(dialog);
-    setup.PortCombo()->setCurrentIndex(setup.PortCombo()->findText(QStringLiteral("sim:b")));
+    auto& setup = dynamic_cast<app::TComSetupDialog&>(dialog);
+    setup.portCombo()->setCurrentIndex(setup.portCombo()->findText(QStringLiteral("sim:b")));
     return static_cast<int>(QDialog::Accepted);
   };
   form->Paramtres1->trigger();
@@ -351,21 +351,21 @@ TEST_F(CommandsTest, SetupDialogOkOnAnotherPortKeepsTheWindowState) {
   EXPECT_EQ(form->ComPort.Port(), QStringLiteral("sim:b"));
   EXPECT_FALSE(counter->isOpen());
   EXPECT_TRUE(other->isOpen());
-  EXPECT_EQ(form->ComLed1->State(), app::lsOn);
-  EXPECT_EQ(form->ComLed3->State(), app::lsOff);
+  EXPECT_EQ(form->ComLed1->state(), app::lsOn);
+  EXPECT_EQ(form->ComLed3->state(), app::lsOff);
   EXPECT_EQ(form->Label3->text(), QStringLiteral("Connectée"));
   EXPECT_TRUE(form->Button2->isEnabled());
   // The next change of the line is acted on.
   other->setCts(true);
   pump(20);
-  EXPECT_EQ(form->ComLed3->State(), app::lsOn);
+  EXPECT_EQ(form->ComLed3->state(), app::lsOn);
   EXPECT_TRUE(ui.all.isEmpty());
 }
 
 TEST_F(CommandsTest, OrdinaryUserStoresInTheVirtualStoreAndLoadsItBack) {
   // What an administrator stored earlier on the machine.
   auto other = device(QStringLiteral("sim:b"));
-  storeSettings({"Port=sim:b", "BaudRate=4800"});
+  writeStoredSettings({"Port=sim:b", "BaudRate=4800"});
   makeReadOnly(machineDir());
   form->Enregistrer1->trigger();
   EXPECT_TRUE(ui.all.isEmpty());
@@ -397,32 +397,18 @@ TEST_F(CommandsTest, StoringWithNoWritableRegistryShowsTheError) {
 
 // ---- About box ------------------------------------------------------------------------------
 
-TEST_F(CommandsTest, AboutBoxShowsPurposeDateAndVersion) {
-  Taboutform about;
+TEST_F(CommandsTest, QuestionMarkRunsTheAboutBoxModally) {
+  // What the box shows is the About box's own test; here, that "?" opens it.
+  app::Taboutform about;
   form->aboutform = &about;
-  const QString exe = QCoreApplication::applicationFilePath();
-  const QString date = QStringLiteral("Du : ") +
-                       QLocale().toString(QFileInfo(exe).lastModified().toLocalTime().date(),
-                                          QStringLiteral("dd MMM yyyy"));
-  QList<QStringList> shown;
+  QList<QDialog*> shown;
   ui.onDialog = [&](QDialog& dialog) {
-    EXPECT_EQ(&dialog, &about);
-    // Shown, it runs its activation and fills its labels.
-    dialog.show();
-    shown << QStringList{dialog.windowTitle(), about.Label1->text(), about.versionlabel->text(),
-                         about.Datelabel->text()};
-    dialog.hide();
+    shown << &dialog;
     return static_cast<int>(QDialog::Rejected);
   };
   form->N1->trigger();
-  form->N1Click();
-  ASSERT_EQ(shown.size(), 2);
-  const QStringList expected{
-      QStringLiteral("A propos"),
-      QStringLiteral("Logiciel de \"pilotage\" du Compteur de Radioactivit\u00e9 Naturelle"),
-      QStringLiteral("Version : 1.1.0.0"), date};
-  EXPECT_EQ(shown[0], expected);
-  EXPECT_EQ(shown[1], expected);
+  form->N1->trigger();
+  EXPECT_EQ(shown, (QList<QDialog*>{&about, &about}));
   EXPECT_TRUE(ui.all.isEmpty());
   form->aboutform = nullptr;
 }
@@ -438,11 +424,11 @@ class QuitTest : public CommandsTest {
 };
 
 TEST_F(QuitTest, ClosingDuringAnAcquisitionClosesThePortWithoutTheStopCommand) {
-  form->Activation1Click();
+  form->Activation1->trigger();
   ASSERT_TRUE(form->IdTCPServer1->active());
   auto client = connectClient();
   form->show();
-  form->Button2Click();
+  form->Button2->click();
   pump(20);
   counter->clearWrites();
   QByteArray received;
@@ -471,12 +457,13 @@ TEST_F(QuitTest, QuitterWithoutSharingSendsNothingAndClosesTheWindow) {
 }
 
 TEST_F(QuitTest, QuitterWhileSharingSendsTheStopNoticeThenCloses) {
-  form->Activation1Click();
+  form->Activation1->trigger();
   auto first = connectClient();
   auto second = connectClient();
   form->show();
-  form->Quitter1Click();
+  form->Quitter1->trigger();
   EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(form->Label5->text(), QStringLiteral("Arrêt de l'acquisition"));
   for (QTcpSocket* client : {first.get(), second.get()}) {
     waitFor([&] { return client->bytesAvailable() >= 6; }, 3000);
     EXPECT_EQ(client->readAll(), QByteArray("ARR-\r\n"));

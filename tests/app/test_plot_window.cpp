@@ -38,12 +38,12 @@ class PlotWindowTest : public WindowTest {
   void tickWith(int count) {
     counter->setFixedCount(count);
     const qsizetype before = form->Records.lineCount();
-    form->Timer1Timer();
+    fire(form->Timer1);
     ASSERT_TRUE(waitFor([&] { return form->Records.lineCount() > before; }));
   }
 
   void start() {
-    form->Button2Click();
+    form->Button2->click();
     pump(20);
   }
 
@@ -115,8 +115,8 @@ TEST_F(PlotWindowTest, FollowsTheTableLiveAndStartsAgainAfterANewAcquisition) {
   EXPECT_EQ(plot->series().statistics().n(), 3);
   form->Graphique1->trigger();
   EXPECT_TRUE(shows(QStringLiteral("Nombre d'enregistrements N : 3")));
-  form->Button3Click();
-  form->NouvelleAcquisition1Click();
+  form->Button3->click();
+  form->NouvelleAcquisition1->trigger();
   EXPECT_TRUE(shows(QStringLiteral("Nombre d'enregistrements N : 0")));
   EXPECT_EQ(plot->series().statistics().total(), 0);
 }
@@ -241,7 +241,7 @@ TEST_F(PlotWindowTest, LongSeededSeriesOfTheSimulatedCounterIsCompatible) {
   for (int i = 0; i < 1000; ++i) {
     now += 10'000;
     const qsizetype before = form->Records.lineCount();
-    form->Timer1Timer();
+    fire(form->Timer1);
     ASSERT_TRUE(waitFor([&] { return form->Records.lineCount() > before; }));
   }
   // Opened after the series: it reads the whole table.
@@ -279,7 +279,7 @@ TEST_F(PlotClientStationTest, FollowsTheReadingsOfTheSharingStation) {
   form->Graphique1->trigger();
   app::TFormGraphique* plot = form->FormGraphique;
   ASSERT_TRUE(plot && plot->isVisible());
-  form->Recherchepartage1Click();
+  form->Recherchepartage1->trigger();
   ASSERT_TRUE(waitFor([&] { return server.hasPendingConnections(); }));
   QTcpSocket* peer = server.nextPendingConnection();
   ASSERT_TRUE(peer);

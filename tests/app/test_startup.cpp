@@ -151,8 +151,8 @@ TEST_F(WindowTest, ThreePortsNoCounterLeavesTheLastOpenWithOneMessage) {
   EXPECT_TRUE(c->isOpen());
   EXPECT_EQ(form->Label1->text(), QStringLiteral("Port ouvert"));
   EXPECT_EQ(form->Label3->text(), QStringLiteral("Aucun appareil trouvé"));
-  EXPECT_EQ(form->ComLed1->State(), lsOn);
-  EXPECT_EQ(form->ComLed3->State(), lsOff);
+  EXPECT_EQ(form->ComLed1->state(), lsOn);
+  EXPECT_EQ(form->ComLed3->state(), lsOff);
   EXPECT_TRUE(form->IdUDPServer1->active());
   // Nothing to share; « Partage » keeps only « Serveur MQTT… », to follow a station.
   EXPECT_TRUE(form->Partage1->isVisible());
@@ -179,7 +179,7 @@ TEST_F(WindowTest, CounterOnTheSecondOfThreePorts) {
   EXPECT_EQ(c->openCount(), 0);
   EXPECT_TRUE(ui.all.isEmpty());
   EXPECT_EQ(form->Label3->text(), QStringLiteral("Connectée"));
-  EXPECT_EQ(form->ComLed3->State(), lsOn);
+  EXPECT_EQ(form->ComLed3->state(), lsOn);
   EXPECT_TRUE(form->GroupBox4->isEnabled());
   EXPECT_TRUE(form->Button2->isEnabled());
   EXPECT_FALSE(form->Button3->isEnabled());
@@ -298,7 +298,7 @@ TEST_F(WindowTest, AdapterPulledGoesToTheNoCounterStateAndComesBack) {
   declarePorts({"sim:a"});
   startWindow();
   counter->unplug();
-  ASSERT_TRUE(waitFor([&] { return form->ComLed3->State() == lsOff; }));
+  ASSERT_TRUE(waitFor([&] { return form->ComLed3->state() == lsOff; }));
   EXPECT_EQ(ui.messages, QStringList{"Aucun appareil trouvé"});
   EXPECT_TRUE(form->ComPort.Connected());
   counter->plugIn();
@@ -367,7 +367,7 @@ TEST_F(WindowTest, EveryControlHasTheNameAScreenReaderShouldSay) {
   EXPECT_EQ(accessible(form->Label3, QAccessible::Description),
             QStringLiteral("Etat de la connexion"));
   counter->setCts(false);
-  ASSERT_TRUE(waitFor([&] { return form->ComLed3->State() == lsOff; }));
+  ASSERT_TRUE(waitFor([&] { return form->ComLed3->state() == lsOff; }));
   EXPECT_EQ(accessible(form->ComLed3, QAccessible::Description), QStringLiteral("éteint"));
 
   // The status bar's texts are among its accessible children.

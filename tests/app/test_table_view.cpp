@@ -9,7 +9,7 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "export/formdde.h"
+#include "app/formdde.h"
 #include "window_fixture.h"
 
 namespace norva::test {
@@ -43,7 +43,7 @@ TEST_F(TableViewTest, OneRecordIsOneLineWhateverBytesItHolds) {
   app::ElapsedSeconds = 5;
   replies({"12", QByteArray("a\nb\rc\0d", 7), "\xe9"});
   EXPECT_EQ(form->Memo->lineCount(), 5);
-  EXPECT_EQ(form->Memo->Lines(),
+  EXPECT_EQ(form->Memo->lines(),
             (QStringList{"t\tcoups", "s\t", "5\t12", QStringLiteral("5\ta\u240Ab\u240Dc\u2400d"),
                          QStringLiteral("5\té")}));
   EXPECT_EQ(form->Records.line(3).toByteArray(), QByteArray("5\ta\nb\rc\0d", 9));
@@ -79,7 +79,7 @@ TEST_F(TableViewTest, SelectionWithMouseAndKeyboardCopiesTheSelectedLines) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(),
             QStringLiteral("t\tcoups\ns\t\n5\t1\n5\t2\n5\t3"));
   // "Nouvelle Acquisition" leaves nothing selected.
-  form->NouvelleAcquisition1Click();
+  form->NouvelleAcquisition1->trigger();
   EXPECT_EQ(form->Memo->selectedText(), QString());
 }
 
@@ -138,7 +138,7 @@ TEST_F(TableViewTest, SavedFileAndTransferKeepARecordWithALineEndInside) {
   replies({"1", "a\nb", QByteArray("c\0d", 3), "2"});
   QTemporaryDir files;
   ui.saveAnswer = files.filePath(QStringLiteral("essai.txt"));
-  form->EnregistreBtnClick();
+  form->EnregistreBtn->click();
   QFile saved(*ui.saveAnswer);
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   // Every record, its bytes as they are, each followed by CR LF.
@@ -159,8 +159,8 @@ TEST_F(TableViewTest, RecordsGoToTheJournalAndTheSeriesEndsWithTheWindow) {
   const QString path = form->RecordJournal.currentPath();
   ASSERT_TRUE(path.startsWith(journalFolder())) << path.toStdString();
   // Flushed before the next poll.
-  form->Button2Click();
-  form->Timer1Timer();
+  form->Button2->click();
+  fire(form->Timer1);
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), QByteArray("t\tcoups\r\ns\t\r\n5\t1\r\n5\t2\r\n"));
@@ -226,10 +226,10 @@ TEST_F(TableViewTest, AJournalThatCannotBeWrittenIsToldOnceAndCountingGoesOn) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   }
   startWindow();
-  form->Button2Click();
+  form->Button2->click();
   pump(20);
   for (int i = 0; i < 5; ++i) {
-    form->Timer1Timer();
+    fire(form->Timer1);
     ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() == 3 + i; }));
   }
   pump(50);

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -75,8 +76,14 @@ class WindowTest : public ::testing::Test {
   // Creates the window and runs its first activation (the port probe).
   void startWindow() {
     createWindow();
-    runGuarded([this] { form->FormActivate(); });
-    QCoreApplication::processEvents();
+    platform::runGuarded([this] { form->FormActivate(); });
+    settle();
+  }
+
+  // One tick of a timer of the window, delivered as the timer itself delivers it, so the handler
+  // runs through the window's wiring.
+  static void fire(QTimer& timer) {
+    ASSERT_TRUE(QMetaObject::invokeMethod(&timer, "timeout", Qt::DirectConnection));
   }
 
   QStringList tableLines() const { return form->Records.lines(); }

@@ -1,14 +1,10 @@
 #include "common/recording_ui.h"
 
-#include <QDialog>
-
 namespace norva::test {
 
-RecordingUi::RecordingUi() {
-  setUi(this);
-}
+RecordingUi::RecordingUi() : previous_(platform::setUi(this)) {}
 RecordingUi::~RecordingUi() {
-  setUi(nullptr);
+  platform::setUi(previous_);
 }
 
 void RecordingUi::showMessage(const QString& text) {
@@ -29,7 +25,8 @@ std::optional<QString> RecordingUi::getSaveFileName(QWidget*, const SaveRequest&
 }
 
 int RecordingUi::execDialog(QDialog& dialog) {
-  return onDialog ? onDialog(dialog) : static_cast<int>(QDialog::Rejected);
+  constexpr int kRejected = 0;  // QDialog::Rejected
+  return onDialog ? onDialog(dialog) : kRejected;
 }
 
 bool RecordingUi::askYesNo(const QString& text) {

@@ -10,8 +10,8 @@
 namespace norva::test {
 
 // Records every box instead of showing it; dialogs are answered by a callback. Installed for
-// the lifetime of the object.
-class RecordingUi : public UiService {
+// the lifetime of the object; the service it replaced comes back afterwards.
+class RecordingUi : public platform::UiService {
  public:
   RecordingUi();
   ~RecordingUi() override;
@@ -37,6 +37,9 @@ class RecordingUi : public UiService {
   std::function<void(const QString&)> whileBoxOpen;
 
   void clear();
+
+ private:
+  platform::UiService* previous_;
 };
 
 }  // namespace norva::test

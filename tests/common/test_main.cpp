@@ -1,10 +1,18 @@
+// The main() of every test program: the one application object, then the tests. Window tests
+// get a QApplication; the tests of the layers below app/ run without any widget.
 #include <gtest/gtest.h>
 
+#ifdef NORVA_TEST_WIDGETS
 #include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("NORVA"));
+  TestApplication app(argc, argv);
+  TestApplication::setApplicationName(QStringLiteral("NORVA"));
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

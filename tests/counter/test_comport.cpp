@@ -4,9 +4,9 @@
 #include <QStringList>
 
 #include "common/recording_ui.h"
+#include "common/wait.h"
 #include "counter/comport.h"
 #include "counter/simulated_counter.h"
-#include "counter_test_util.h"
 #include "platform/errors.h"
 
 namespace norva::test {
@@ -292,10 +292,10 @@ TEST_F(ComPortTest, ErrorOfALineEventHandlerIsReportedAndReceptionGoesOn) {
     if (text == "1") throw EComPort(QStringLiteral("from the packet handler"));
   };
   a->inject("L1RC");
-  ASSERT_TRUE(waitUntil([&] { return !lineErrors.isEmpty(); }));
+  ASSERT_TRUE(waitFor([&] { return !lineErrors.isEmpty(); }));
   EXPECT_EQ(lineErrors, QStringList{"from the packet handler"});
   a->inject("L2RC");
-  ASSERT_TRUE(waitUntil([&] { return log.size() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return log.size() == 2; }));
   EXPECT_EQ(log, (QStringList{"packet:1", "packet:2"}));
   EXPECT_TRUE(ui.all.isEmpty());
 }
@@ -344,7 +344,7 @@ TEST_F(ComPortTest, SimulatedCounterCountsFromTheOpenOrTheLastPoll) {
   const auto poll = [&] {
     const qsizetype before = counts.size();
     port.WriteCommand({"L", "R", "C"});
-    return waitUntil([&] { return counts.size() == before + 1; });
+    return waitFor([&] { return counts.size() == before + 1; });
   };
   // Natural background (0.3 pulse a second), polled without a start command right after the
   // open: a handful of pulses at most, not the ~5·10^8 of a count from the epoch.

@@ -10,11 +10,11 @@
 #include <QTemporaryDir>
 
 #include "common/recording_ui.h"
+#include "common/wait.h"
 #include "counter/comport.h"
 #include "counter/device_backend.h"
 #include "counter/line_speed.h"
 #include "counter/simulated_counter.h"
-#include "counter_test_util.h"
 #include "platform/errors.h"
 
 namespace norva::test {
@@ -142,7 +142,7 @@ TEST_F(DeviceBackendTest, BytesFromTheOtherSideArriveWithoutNul) {
                  "2R",
                  5));
   writeMaster(QByteArray("C\0L7RC", 6));
-  ASSERT_TRUE(waitUntil([&] { return packets.size() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return packets.size() == 2; }));
   EXPECT_EQ(packets, (QList<QByteArray>{"12", "7"}));
   EXPECT_FALSE(port.dataPacket().buffer().contains('\0'));
   // Having read everything queued is not the end of the line: it keeps working both ways.
@@ -151,7 +151,7 @@ TEST_F(DeviceBackendTest, BytesFromTheOtherSideArriveWithoutNul) {
   port.WriteStr("M");
   EXPECT_EQ(readMaster(1), QByteArray("M"));
   writeMaster("L8RC");
-  ASSERT_TRUE(waitUntil([&] { return packets.size() == 3; }));
+  ASSERT_TRUE(waitFor([&] { return packets.size() == 3; }));
   EXPECT_EQ(packets.last(), QByteArray("8"));
 }
 
@@ -264,7 +264,7 @@ TEST_F(DeviceBackendTest, ClosingTheOtherSideIsADeviceLoss) {
   log.clear();
   ::close(master);
   master = -1;
-  ASSERT_TRUE(waitUntil([&] { return port.deviceLost(); }));
+  ASSERT_TRUE(waitFor([&] { return port.deviceLost(); }));
   // The port stays open for the program and shows CTS off; CTS was already off, so it is not
   // reported again.
   EXPECT_TRUE(port.Connected());

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "common/recording_ui.h"
+#include "common/wait.h"
 #include "counter/comport.h"
 #include "counter/packet_assembler.h"
 #include "counter/simulated_counter.h"
-#include "counter_test_util.h"
 
 namespace norva::test {
 namespace {
@@ -186,7 +186,7 @@ TEST_F(AssemblerOnThePort, NulBytesAreDroppedBeforeTheAssembler) {
       QByteArray("\0L1\0"
                  "2\0RC\0",
                  9));
-  ASSERT_TRUE(waitUntil([&] { return !delivered.isEmpty(); }));
+  ASSERT_TRUE(waitFor([&] { return !delivered.isEmpty(); }));
   EXPECT_EQ(delivered, QList<QByteArray>{"12"});
   // A NUL inside what would be the ten characters does not count towards them.
   delivered.clear();
@@ -194,7 +194,7 @@ TEST_F(AssemblerOnThePort, NulBytesAreDroppedBeforeTheAssembler) {
       QByteArray("L\0\0\0\0\0\0\0\0\0"
                  "12RC",
                  14));
-  ASSERT_TRUE(waitUntil([&] { return !delivered.isEmpty(); }));
+  ASSERT_TRUE(waitFor([&] { return !delivered.isEmpty(); }));
   EXPECT_EQ(delivered, QList<QByteArray>{"12"});
   // Only NUL bytes: nothing reaches the assembler.
   device->inject(QByteArray(4, '\0'));
@@ -205,11 +205,11 @@ TEST_F(AssemblerOnThePort, NulBytesAreDroppedBeforeTheAssembler) {
 
 TEST_F(AssemblerOnThePort, BufferSurvivesClosingAndReopening) {
   device->inject("L12");
-  ASSERT_TRUE(waitUntil([&] { return port.dataPacket().inPacket(); }));
+  ASSERT_TRUE(waitFor([&] { return port.dataPacket().inPacket(); }));
   port.Close();
   port.Open();
   device->inject("34RC");
-  ASSERT_TRUE(waitUntil([&] { return !delivered.isEmpty(); }));
+  ASSERT_TRUE(waitFor([&] { return !delivered.isEmpty(); }));
   EXPECT_EQ(delivered, QList<QByteArray>{"1234"});
 }
 

@@ -54,7 +54,7 @@ TEST_F(PortListTest, NamesFromTheRegistryKeySortedWithoutRegardToCase) {
     platform::setRegistryLocation(
         {caseDir.filePath(QStringLiteral("machine")), caseDir.filePath(QStringLiteral("user"))});
     declare(c.declared);
-    EXPECT_EQ(counter::EnumComPorts(), c.listed);
+    EXPECT_EQ(counter::enumComPorts(), c.listed);
   }
 }
 
@@ -63,7 +63,7 @@ TEST_F(PortListTest, ValueNamesAreNotUsed) {
   ASSERT_TRUE(key.openKey(QString::fromLatin1(counter::kSerialCommKey), true));
   key.writeString(QStringLiteral("zzz"), QStringLiteral("COM1"));
   key.writeString(QStringLiteral("aaa"), QStringLiteral("COM2"));
-  EXPECT_EQ(counter::EnumComPorts(), (QStringList{"COM1", "COM2"}));
+  EXPECT_EQ(counter::enumComPorts(), (QStringList{"COM1", "COM2"}));
 }
 
 TEST_F(PortListTest, UnreadableValueIsARegistryError) {
@@ -72,7 +72,7 @@ TEST_F(PortListTest, UnreadableValueIsARegistryError) {
   key.writeString(QStringLiteral("\\Device\\Serial0"), QStringLiteral("COM1"));
   key.writeInteger(QStringLiteral("\\Device\\Serial1"), 2);
   try {
-    counter::EnumComPorts();
+    counter::enumComPorts();
     ADD_FAILURE() << "no error";
   } catch (const EComPort& e) {
     EXPECT_TRUE(e.message().startsWith(QStringLiteral("Registry error (win error code: ")))
@@ -83,7 +83,7 @@ TEST_F(PortListTest, UnreadableValueIsARegistryError) {
 TEST_F(PortListTest, WithoutTheKeyTheKernelListIsUsed) {
   // Machine-dependent content: only listed, never opened.
   QStringList names;
-  EXPECT_NO_THROW(names = counter::EnumComPorts());
+  EXPECT_NO_THROW(names = counter::enumComPorts());
   for (const QString& name : names) EXPECT_TRUE(name.startsWith(QStringLiteral("/dev/")));
 }
 

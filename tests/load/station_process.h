@@ -20,12 +20,8 @@
 
 namespace norva::load {
 
-// Process tests wait longer than in-process ones by default.
-inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-  return test::waitFor(done, timeoutMs);
-}
-
 using test::pump;
+using test::waitFor;
 
 // Seconds a long-running test lasts: NORVA_LOAD_SECONDS when set (scripts/bench.sh), else
 // `fallback` (the CTest version).

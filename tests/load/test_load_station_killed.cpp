@@ -124,7 +124,7 @@ TEST_F(LoadStationKilled, CounterPluggedInWhileFollowingLeavesTheConnectionAndTa
     ASSERT_TRUE(key.openKey(QString::fromLatin1(counter::kSerialCommKey), false));
     key.writeString(QStringLiteral("\\Device\\Serial1"), QStringLiteral("sim:plugged"));
   }
-  ASSERT_TRUE(waitFor([&] { return form->ComLed3->State() == app::lsOn; }))
+  ASSERT_TRUE(waitFor([&] { return form->ComLed3->state() == app::lsOn; }))
       << "the counter plugged in was not found";
   EXPECT_EQ(form->ComPort.Port(), QStringLiteral("sim:plugged"));
   EXPECT_EQ(form->Label3->text(), QStringLiteral("Connectée"));

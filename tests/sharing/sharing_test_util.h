@@ -6,21 +6,13 @@
 #include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTest>
 #include <memory>
 #include <vector>
 
+#include "common/wait.h"
 #include "sharing/endpoints.h"
 
 namespace norva::sharing::test {
-
-constexpr int kWaitMs = 10000;
-
-// Waits on a condition, running the event loop, until a deadline.
-template <class Condition>
-bool waitFor(Condition condition, int timeoutMs = kWaitMs) {
-  return QTest::qWaitFor(condition, timeoutMs);
-}
 
 // Loopback endpoints with system-chosen ports; restored to the defaults afterwards.
 struct LoopbackEndpoints {
@@ -49,7 +41,8 @@ struct Peer {
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
   }
   bool waitConnected() {
-    return waitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; });
+    return norva::test::waitFor(
+        [this] { return socket.state() == QAbstractSocket::ConnectedState; });
   }
   void send(const QByteArray& bytes) {
     socket.write(bytes);

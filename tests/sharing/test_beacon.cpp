@@ -13,7 +13,8 @@
 namespace norva::sharing {
 namespace {
 
-using test::waitFor;
+using norva::test::pump;
+using norva::test::waitFor;
 
 class BeaconTest : public ::testing::Test {
  protected:
@@ -73,7 +74,7 @@ TEST_F(BeaconTest, OversizedDatagramIsIgnored) {
   // A normal one behind it shows the big one has been dealt with.
   other.writeDatagram("OK?", QHostAddress(QHostAddress::LocalHost), listener.port());
   ASSERT_TRUE(waitFor([&] { return heard.count() >= 1; }));
-  QTest::qWait(50);
+  pump(50);
   EXPECT_EQ(heard.count(), 1);
 }
 

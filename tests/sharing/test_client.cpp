@@ -12,7 +12,8 @@
 namespace norva::sharing {
 namespace {
 
-using test::waitFor;
+using norva::test::pump;
+using norva::test::waitFor;
 
 // A test server that hands its accepted connection to the test.
 class ClientTest : public ::testing::Test {
@@ -82,7 +83,7 @@ TEST_F(ClientTest, TimeLimitFails) {
     fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
     ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   }
-  QTest::qWait(20);
+  pump(20);
   QSignalSpy failed(&client, &SharingClient::connectFailed);
   QSignalSpy connected(&client, &SharingClient::connected);
   client.connectTo(QStringLiteral("127.0.0.1"), ntohs(address.sin_port), 300);
@@ -112,7 +113,7 @@ TEST_F(ClientTest, ConnectWhileBusyIsIgnored) {
   QSignalSpy connected(&client, &SharingClient::connected);
   client.connectTo(QStringLiteral("127.0.0.1"), 1);
   EXPECT_TRUE(client.isConnected());
-  QTest::qWait(20);
+  pump(20);
   EXPECT_EQ(connected.count(), 0);
   delete peer;
 }
@@ -169,7 +170,7 @@ TEST_F(ClientTest, DisconnectInsideLineHandlerStopsQuietly) {
   peer->write("ARR-\r\nDON-5\t1\r\n");
   peer->disconnectFromHost();
   ASSERT_TRUE(waitFor([&] { return !client.busy(); }));
-  QTest::qWait(50);
+  pump(50);
   EXPECT_EQ(lines, (std::vector<QByteArray>{"ARR-"}));
   EXPECT_TRUE(failures.isEmpty());
   delete peer;

@@ -12,8 +12,8 @@
 namespace norva::sharing {
 namespace {
 
+using norva::test::waitFor;
 using test::Peer;
-using test::waitFor;
 
 class ClientListTest : public ::testing::Test {
  protected:

@@ -14,8 +14,9 @@
 namespace norva::sharing {
 namespace {
 
+using norva::test::pump;
+using norva::test::waitFor;
 using test::Peer;
-using test::waitFor;
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -168,7 +169,7 @@ TEST_F(ServerTest, AcceptResumesAfterDescriptorsRunOut) {
   const bool answered = waitFor([&] { return served.received == "ARR-\r\n"; });
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
-  QTest::qWait(300);
+  pump(300);
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   const auto cpuUs = [](const rusage& u) {

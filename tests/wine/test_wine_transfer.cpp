@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "app/window_fixture.h"
-#include "export/formdde.h"
+#include "app/formdde.h"
 #include "platform/dde.h"
 #include "platform/wine.h"
 #include "xvfb_main.h"
@@ -236,7 +236,7 @@ class WineTransferTest : public WindowTest {
   // The real window with one reading in its table and the transfer wired as at start-up.
   void makeWindow() {
     startWindow();
-    formDDE = std::make_unique<exporting::TFormDDE>(form.get(), *server);
+    formDDE = std::make_unique<app::TFormDDE>(form.get(), *server);
     formDDE->setRegressiPath([this] { return form->RegressiPath; });
     formDDE->setRegressiUnderWine([this] { return form->RegressiUnderWine; });
     form->FormDDE = formDDE.get();
@@ -321,7 +321,7 @@ class WineTransferTest : public WindowTest {
   int count = 0;
   std::shared_ptr<counter::SimulatedCounter> counter;
   std::unique_ptr<platform::DdeServer> server;
-  std::unique_ptr<exporting::TFormDDE> formDDE;
+  std::unique_ptr<app::TFormDDE> formDDE;
 };
 
 TEST_F(WineTransferTest, RunningProgramGetsOneLoadAndTheExactClipboardText) {

@@ -8,12 +8,16 @@
 #include <QTemporaryDir>
 
 #include "counter/port_settings.h"
-#include "counter/setup_dialog.h"
+#include "app/setup_dialog.h"
 #include "platform/errors.h"
-#include "settings_fixture.h"
+#include "common/settings_fixture.h"
 
-namespace norva::counter::test {
+namespace norva::app {
 namespace {
+
+// The dialog edits the port component's settings.
+using namespace counter;
+using counter::test::SettingsTest;
 
 QComboBox* combo(QDialog& dialog, const char* name) {
   auto* found = dialog.findChild<QComboBox*>(QString::fromLatin1(name));
@@ -89,7 +93,7 @@ TEST_F(SetupDialogTest, ShowsSixListsWithTheirWordsInOrder) {
     EXPECT_TRUE(ok && ok->isDefault());
     return static_cast<int>(QDialog::Rejected);
   };
-  EXPECT_FALSE(ShowSetupDialog(port(), nullptr));
+  EXPECT_FALSE(showSetupDialog(port(), nullptr));
   EXPECT_EQ(dialogs_, 1);
 }
 
@@ -130,7 +134,7 @@ TEST_F(SetupDialogTest, EachListSelectsThePortsCurrentValue) {
       }
       return static_cast<int>(QDialog::Rejected);
     };
-    EXPECT_FALSE(ShowSetupDialog(port(), nullptr));
+    EXPECT_FALSE(showSetupDialog(port(), nullptr));
   }
 }
 
@@ -149,7 +153,7 @@ TEST_F(SetupDialogTest, OkAppliesThePortAtOnceAndLineSettingsWhenTheUpdateEnds) 
     return static_cast<int>(QDialog::Accepted);
   };
 
-  EXPECT_TRUE(ShowSetupDialog(port(), nullptr));
+  EXPECT_TRUE(showSetupDialog(port(), nullptr));
 
   EXPECT_EQ(port().Port(), QStringLiteral("COM7"));
   EXPECT_FALSE(com1_->isOpen());
@@ -176,7 +180,7 @@ TEST_F(SetupDialogTest, OkOnTheSamePortKeepsItOpen) {
     pick(d, "BaudRateCombo", "4800");
     return static_cast<int>(QDialog::Accepted);
   };
-  EXPECT_TRUE(ShowSetupDialog(port(), nullptr));
+  EXPECT_TRUE(showSetupDialog(port(), nullptr));
   EXPECT_EQ(com1_->openCount(), 1);
   EXPECT_EQ(SimulatedCounter::openLog(), QStringList{QStringLiteral("COM1")});
   ASSERT_NE(simBackend(), nullptr);
@@ -193,7 +197,7 @@ TEST_F(SetupDialogTest, CancelChangesNothing) {
     pick(d, "FlowControlCombo", "Software");
     return static_cast<int>(QDialog::Rejected);
   };
-  EXPECT_FALSE(ShowSetupDialog(port(), nullptr));
+  EXPECT_FALSE(showSetupDialog(port(), nullptr));
   EXPECT_EQ(port().Port(), QStringLiteral("COM1"));
   EXPECT_TRUE(port().Connected());
   EXPECT_TRUE(com1_->isOpen());
@@ -210,7 +214,7 @@ TEST_F(SetupDialogTest, OkWithoutAPortSelectionKeepsThePortName) {
     pick(d, "DataBitsCombo", "6");
     return static_cast<int>(QDialog::Accepted);
   };
-  EXPECT_TRUE(ShowSetupDialog(port(), nullptr));
+  EXPECT_TRUE(showSetupDialog(port(), nullptr));
   EXPECT_EQ(port().Port(), QStringLiteral("COM3"));
   EXPECT_EQ(port().settings().dataBits, DataBits::Six);
   EXPECT_FALSE(port().Connected());
@@ -234,14 +238,14 @@ TEST_F(SetupDialogTest, StableNamesFollowThePortsWithTheirDevicesAndAreStoredAsC
     pick(d, "PortCombo", link + QStringLiteral(" (") + device + QLatin1Char(')'));
     return static_cast<int>(QDialog::Accepted);
   };
-  EXPECT_TRUE(ShowSetupDialog(port(), nullptr));
+  EXPECT_TRUE(showSetupDialog(port(), nullptr));
   // The other names keep their order; the dangling link is not offered.
   EXPECT_EQ(shown, (QStringList{QStringLiteral("COM1"), QStringLiteral("COM7"),
                                 link + QStringLiteral(" (") + device + QLatin1Char(')')}));
   EXPECT_EQ(port().Port(), link);
 
   // Stored as chosen, and chosen again when the dialog reopens on it.
-  StoreSettings(port(), QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Norva"));
+  storeSettings(port(), QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Norva"));
   platform::RegistryKey key(platform::RegRoot::LocalMachine);
   ASSERT_TRUE(key.openKeyReadOnly(QStringLiteral("Software\\Norva\\ComPort")));
   EXPECT_EQ(key.readString(QStringLiteral("Port")), link);
@@ -249,7 +253,7 @@ TEST_F(SetupDialogTest, StableNamesFollowThePortsWithTheirDevicesAndAreStoredAsC
     EXPECT_EQ(combo(d, "PortCombo")->currentIndex(), 2);
     return static_cast<int>(QDialog::Rejected);
   };
-  EXPECT_FALSE(ShowSetupDialog(port(), nullptr));
+  EXPECT_FALSE(showSetupDialog(port(), nullptr));
   qunsetenv("NORVA_SERIAL_BY_ID");
 }
 
@@ -262,7 +266,7 @@ TEST_F(SetupDialogTest, UnreadablePortListStopsBeforeTheDialog) {
     return static_cast<int>(QDialog::Accepted);
   };
   try {
-    ShowSetupDialog(port(), nullptr);
+    showSetupDialog(port(), nullptr);
     ADD_FAILURE() << "no error";
   } catch (const EComPort& e) {
     EXPECT_TRUE(e.message().startsWith(QStringLiteral("Registry error"))) << e.what();
@@ -279,7 +283,7 @@ TEST_F(SetupDialogTest, PortThatCannotBeOpenedEndsTheUpdateAndReportsTheError) {
     return static_cast<int>(QDialog::Accepted);
   };
   try {
-    ShowSetupDialog(port(), nullptr);
+    showSetupDialog(port(), nullptr);
     ADD_FAILURE() << "no error";
   } catch (const EComPort& e) {
     EXPECT_EQ(e.message(), QStringLiteral("Unable to open com port (win error code: 5)"));
@@ -298,4 +302,4 @@ TEST_F(SetupDialogTest, PortThatCannotBeOpenedEndsTheUpdateAndReportsTheError) {
 }
 
 }  // namespace
-}  // namespace norva::counter::test
+}  // namespace norva::app

@@ -1,4 +1,4 @@
-#include "about/about.h"
+#include "app/about.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -10,7 +10,7 @@
 
 #include "about/versionstring.h"
 
-namespace norva {
+namespace norva::app {
 
 Taboutform::Taboutform(QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -58,7 +58,7 @@ void Taboutform::FormActivate() {
                                                                     QStringLiteral("dd MMM yyyy")));
     // The labels size themselves to their text, as designed.
     Datelabel->adjustSize();
-    versionlabel->setText(QStringLiteral("Version : ") + GetVersionString(executablePath()));
+    versionlabel->setText(QStringLiteral("Version : ") + about::GetVersionString(executablePath()));
     versionlabel->adjustSize();
   } catch (const std::exception&) {
     // Nothing is shown to the user: the remaining labels keep their text.
@@ -70,4 +70,4 @@ void Taboutform::showEvent(QShowEvent* event) {
   FormActivate();
 }
 
-}  // namespace norva
+}  // namespace norva::app

@@ -1,4 +1,4 @@
-#include "regressi_peer.h"
+#include "common/regressi_peer.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -76,16 +76,6 @@ bool PeerThread::waitForConnectionCount(int n, int timeoutMs) const {
   while (connectionCount() != n) {
     if (deadline.hasExpired()) return false;
     QThread::msleep(2);
-  }
-  return true;
-}
-
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
   }
   return true;
 }

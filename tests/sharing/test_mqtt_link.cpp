@@ -3,7 +3,7 @@
 #include <QSignalSpy>
 
 #include "common/wait.h"
-#include "mqtt_broker.h"
+#include "common/mqtt_broker.h"
 #include "sharing/mqtt_link.h"
 #include "sharing/mqtt_message.h"
 

@@ -1,32 +1,21 @@
-#include "about/about.h"
-
+// The About box: its layout, and the date and version of the executable it shows.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QTemporaryDir>
 
-#include "about/versionstring.h"
-#include "platform/errors.h"
+#include "app/about.h"
 
-namespace norva {
+namespace norva::app {
 namespace {
 
 const QString kHelper = QStringLiteral(NORVA_VERSIONED_HELPER);
 const QDate kOldDate(2005, 3, 7);
-
-// The error text GetVersionString raises for `path`, or "" when it raises none.
-QString versionErrorOf(const QString& path) {
-  try {
-    GetVersionString(path);
-  } catch (const Exception& e) {
-    return e.message();
-  }
-  return {};
-}
 
 class AboutTest : public ::testing::Test {
  protected:
@@ -57,31 +46,6 @@ class AboutTest : public ::testing::Test {
   QTemporaryDir tmp_;
 };
 
-TEST_F(AboutTest, VersionNumbersAreJoinedWithoutLeadingZeros) {
-  const std::pair<quint64, const char*> cases[] = {
-      {0x0002000A0003000Full, "2.10.3.15"},
-      {0x0001000100000000ull, "1.1.0.0"},
-      {0, "0.0.0.0"},
-      {0xFFFFFFFFFFFFFFFFull, "65535.65535.65535.65535"},
-      {0x0100001000000001ull, "256.16.0.1"},
-  };
-  for (const auto& [version, text] : cases) {
-    EXPECT_EQ(formatFileVersion(version), QString::fromLatin1(text));
-  }
-}
-
-TEST_F(AboutTest, VersionStringOfExecutables) {
-  EXPECT_EQ(GetVersionString(kHelper), QStringLiteral("2.10.3.15"));
-  EXPECT_EQ(GetVersionString(), QStringLiteral("1.1.0.0"));  // this program's own file
-}
-
-TEST_F(AboutTest, FileWithoutVersionFails) {
-  const QString expected = QStringLiteral("Les informations de version de sont pas inclues");
-  EXPECT_EQ(versionErrorOf(oldFile(QStringLiteral("notes.txt"))), expected);
-  EXPECT_EQ(versionErrorOf(QStringLiteral("/bin/true")), expected);
-  EXPECT_EQ(versionErrorOf(tmp_.filePath(QStringLiteral("missing"))), expected);
-}
-
 TEST_F(AboutTest, DesignedLayout) {
   Taboutform form;
   EXPECT_EQ(form.windowTitle(), QStringLiteral("A propos"));
@@ -106,7 +70,7 @@ TEST_F(AboutTest, DesignedLayout) {
 TEST_F(AboutTest, ShowsTheFileDateAndVersion) {
   Taboutform form;
   form.setExecutablePath(oldFile(QStringLiteral("norva"), kHelper));
-  form.FormActivate();
+  form.show();
   EXPECT_EQ(form.Datelabel->text(), QStringLiteral("Du : 07 Mar 2005"));
   EXPECT_EQ(form.versionlabel->text(), QStringLiteral("Version : 2.10.3.15"));
   // The label grows with its text instead of cutting it.
@@ -118,7 +82,7 @@ TEST_F(AboutTest, MonthFollowsTheUsersLocale) {
   QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
   Taboutform form;
   form.setExecutablePath(oldFile(QStringLiteral("norva"), kHelper));
-  form.FormActivate();
+  form.show();
   EXPECT_EQ(form.Datelabel->text(),
             QStringLiteral("Du : ") + QLocale(QLocale::French).toString(kOldDate, "dd MMM yyyy"));
   EXPECT_TRUE(form.Datelabel->text().startsWith(QStringLiteral("Du : 07 mars")));
@@ -127,7 +91,7 @@ TEST_F(AboutTest, MonthFollowsTheUsersLocale) {
 TEST_F(AboutTest, FileWithoutVersionFillsOnlyTheDate) {
   Taboutform form;
   form.setExecutablePath(oldFile(QStringLiteral("notes.txt")));
-  form.FormActivate();
+  form.show();
   EXPECT_EQ(form.Datelabel->text(), QStringLiteral("Du : 07 Mar 2005"));
   EXPECT_EQ(form.versionlabel->text(), QStringLiteral("Version"));
 }
@@ -135,7 +99,7 @@ TEST_F(AboutTest, FileWithoutVersionFillsOnlyTheDate) {
 TEST_F(AboutTest, MissingFileLeavesBothLabels) {
   Taboutform form;
   form.setExecutablePath(tmp_.filePath(QStringLiteral("gone")));
-  form.FormActivate();
+  form.show();
   EXPECT_EQ(form.Datelabel->text(), QStringLiteral("Date"));
   EXPECT_EQ(form.versionlabel->text(), QStringLiteral("Version"));
 }
@@ -167,4 +131,4 @@ TEST_F(AboutTest, LaterShowingKeepsTheLastTexts) {
 }
 
 }  // namespace
-}  // namespace norva
+}  // namespace norva::app

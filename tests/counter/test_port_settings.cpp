@@ -2,9 +2,9 @@
 #include <QPair>
 #include <functional>
 
+#include "common/settings_fixture.h"
 #include "counter/port_settings.h"
 #include "platform/errors.h"
-#include "settings_fixture.h"
 
 namespace norva::counter::test {
 namespace {
@@ -78,7 +78,7 @@ class PortSettingsTest : public SettingsTest {
 
 TEST_F(PortSettingsTest, StoreWritesStartupSettingsInOrderWithTheirTypes) {
   openOnCom1();
-  StoreSettings(port(), kLocation);
+  storeSettings(port(), kLocation);
 
   EXPECT_EQ(valueNames(),
             (QStringList{"Port", "BaudRate", "StopBits", "DataBits", "Parity", "FlowControl"}));
@@ -99,7 +99,7 @@ TEST_F(PortSettingsTest, StoreWritesCustomBaudRateOnlyForTheCustomWord) {
   s.baudRate = BaudRate::Custom;
   s.customBaudRate = 4800;
   port().setSettings(s);
-  StoreSettings(port(), kLocation);
+  storeSettings(port(), kLocation);
 
   EXPECT_EQ(valueNames(), (QStringList{"Port", "BaudRate", "CustomBaudRate", "StopBits", "DataBits",
                                        "Parity", "FlowControl"}));
@@ -133,7 +133,7 @@ TEST_F(PortSettingsTest, StoreNamesTheFlowControlByItsThreeSettings) {
     s.flow.xonXoffIn = c.xonIn;
     s.flow.xonXoffOut = c.xonOut;
     port().setSettings(s);
-    StoreSettings(port(), kLocation);
+    storeSettings(port(), kLocation);
     RegistryKey key(RegRoot::LocalMachine);
     ASSERT_TRUE(key.openKeyReadOnly(kKeyPath));
     EXPECT_EQ(key.readString(QStringLiteral("FlowControl")), QString::fromLatin1(c.word));
@@ -146,7 +146,7 @@ TEST_F(PortSettingsTest, StoreFailsWhenTheHiveCannotBeWritten) {
     SCOPED_TRACE(keyExists);
     if (keyExists) writeValues({sz("Port", "COM3")});
     makeRegistryReadOnly();
-    EXPECT_EQ(failureOf([&] { StoreSettings(port(), kLocation); }),
+    EXPECT_EQ(failureOf([&] { storeSettings(port(), kLocation); }),
               QStringLiteral("Failed to store settings"));
     TearDown();
     SetUp();
@@ -181,10 +181,10 @@ TEST_F(PortSettingsTest, StoreRoundTripsThroughLoad) {
     TComPort source;
     source.setPort(QStringLiteral("COM42"));
     source.setSettings(s);
-    StoreSettings(source, kLocation);
+    storeSettings(source, kLocation);
 
     TComPort target;
-    LoadSettings(target, kLocation);
+    loadSettings(target, kLocation);
     EXPECT_EQ(target.Port(), QStringLiteral("COM42"));
     EXPECT_EQ(target.settings(), s) << baudRateWord(c.baud).toStdString();
   }
@@ -221,23 +221,23 @@ TEST(SettingsKeyTest, LocationNamesRootAndKey) {
 
 TEST_F(PortSettingsTest, StoreAndLoadUseTheRootTheLocationNames) {
   port().setPort(QStringLiteral("COM9"));
-  StoreSettings(port(), QStringLiteral("HKEY_CURRENT_USER\\Software\\Norva"));
+  storeSettings(port(), QStringLiteral("HKEY_CURRENT_USER\\Software\\Norva"));
   EXPECT_EQ(valueNames(RegRoot::CurrentUser).value(0), QStringLiteral("Port"));
   EXPECT_EQ(valueNames(RegRoot::LocalMachine), QStringList{QStringLiteral("<no key>")});
 
   TComPort loaded;
-  LoadSettings(loaded, QStringLiteral("HKEY_CURRENT_USER\\Software\\Norva"));
+  loadSettings(loaded, QStringLiteral("HKEY_CURRENT_USER\\Software\\Norva"));
   EXPECT_EQ(loaded.Port(), QStringLiteral("COM9"));
 }
 
 TEST_F(PortSettingsTest, LocationWithoutBackslashStoresNothingAndLoadsEmptyTexts) {
-  EXPECT_EQ(failureOf([&] { StoreSettings(port(), QStringLiteral("Norva")); }),
+  EXPECT_EQ(failureOf([&] { storeSettings(port(), QStringLiteral("Norva")); }),
             QStringLiteral("Failed to store settings"));
 
   LineSettings before;
   applyFlowWord(before.flow, FlowControlWord::Software);
   port().setSettings(before);
-  LoadSettings(port(), QStringLiteral("Norva"));
+  loadSettings(port(), QStringLiteral("Norva"));
   EXPECT_EQ(port().Port(), QString());
   EXPECT_EQ(port().settings().baudRate, BaudRate::B9600);
   EXPECT_EQ(classifyFlow(port().settings().flow), FlowControlWord::Software);
@@ -282,7 +282,7 @@ TEST_F(PortSettingsTest, LoadMatchesWordsWithoutCaseAndFallsBackOnUnknownOnes) {
     start.parity = Parity::Mark;
     applyFlowWord(start.flow, FlowControlWord::Hardware);
     target.setSettings(start);
-    LoadSettings(target, kLocation);
+    loadSettings(target, kLocation);
     EXPECT_TRUE(c.check(target.settings()));
     EXPECT_EQ(target.Port(), QStringLiteral("COM5"));
   }
@@ -290,7 +290,7 @@ TEST_F(PortSettingsTest, LoadMatchesWordsWithoutCaseAndFallsBackOnUnknownOnes) {
 
 TEST_F(PortSettingsTest, LoadCustomBaudRateReadsTheRateHeldApart) {
   writeValues({sz("Port", "COM5"), sz("BaudRate", "custom"), dword("CustomBaudRate", 4800)});
-  LoadSettings(port(), kLocation);
+  loadSettings(port(), kLocation);
   EXPECT_EQ(port().settings().baudRate, BaudRate::Custom);
   EXPECT_EQ(port().settings().customBaudRate, 4800);
   EXPECT_EQ(port().settings().bitsPerSecond(), 4800);
@@ -310,7 +310,7 @@ TEST_F(PortSettingsTest, LoadCustomBaudRateFailsWithoutAUsableRate) {
     openOnCom1();
     writeValues(QList<Stored>{sz("Port", "COM1"), sz("BaudRate", "Custom"), sz("StopBits", "2")} +
                 extra);
-    EXPECT_EQ(failureOf([&] { LoadSettings(port(), kLocation); }),
+    EXPECT_EQ(failureOf([&] { loadSettings(port(), kLocation); }),
               QStringLiteral("Failed to load settings"));
     // What was applied before the failure stays and took effect: the update was ended.
     EXPECT_EQ(port().settings().baudRate, BaudRate::Custom);
@@ -333,7 +333,7 @@ TEST_F(PortSettingsTest, LoadFailsOnAValueOfTheWrongTypeKeepingWhatCameBefore) {
     values[bad] = dword(order[bad], 7);
     writeValues(values);
 
-    EXPECT_EQ(failureOf([&] { LoadSettings(port(), kLocation); }),
+    EXPECT_EQ(failureOf([&] { loadSettings(port(), kLocation); }),
               QStringLiteral("Failed to load settings"));
     const LineSettings& s = port().settings();
     EXPECT_EQ(s.baudRate, bad > 1 ? BaudRate::B4800 : before.baudRate);
@@ -359,7 +359,7 @@ TEST_F(PortSettingsTest, LoadOfAnotherPortReopensAndAppliesLineSettingsAtTheEnd)
   recordReopen(reopen);
   writeValues(fullSet(QStringLiteral("COM7")));
 
-  LoadSettings(port(), kLocation);
+  loadSettings(port(), kLocation);
 
   EXPECT_EQ(port().Port(), QStringLiteral("COM7"));
   EXPECT_FALSE(com1_->isOpen());
@@ -379,7 +379,7 @@ TEST_F(PortSettingsTest, LoadOfAPortThatCannotBeOpenedFailsBeforeAnyLineSetting)
   const LineSettings before = port().settings();
   writeValues(fullSet(QStringLiteral("COM99")));
 
-  EXPECT_EQ(failureOf([&] { LoadSettings(port(), kLocation); }),
+  EXPECT_EQ(failureOf([&] { loadSettings(port(), kLocation); }),
             QStringLiteral("Failed to load settings"));
   EXPECT_FALSE(port().Connected());
   EXPECT_FALSE(com1_->isOpen());
@@ -397,7 +397,7 @@ TEST_F(PortSettingsTest, LoadFromAMissingKeyWithThePortClosed) {
   applyFlowWord(start.flow, FlowControlWord::Hardware);
   port().setSettings(start);
 
-  LoadSettings(port(), kLocation);
+  loadSettings(port(), kLocation);
 
   EXPECT_EQ(port().Port(), QString());
   EXPECT_FALSE(port().Connected());
@@ -416,7 +416,7 @@ TEST_F(PortSettingsTest, LoadFromAMissingKeyWithThePortOpenClosesItAndFails) {
   const LineSettings before = port().settings();
   makeRegistryReadOnly();  // the key can be neither found nor created
 
-  EXPECT_EQ(failureOf([&] { LoadSettings(port(), kLocation); }),
+  EXPECT_EQ(failureOf([&] { loadSettings(port(), kLocation); }),
             QStringLiteral("Failed to load settings"));
   EXPECT_FALSE(port().Connected());
   EXPECT_FALSE(com1_->isOpen());

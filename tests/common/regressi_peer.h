@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/wait.h"
+
 class QObject;
 
 namespace norva::test {
@@ -26,10 +28,10 @@ class PeerThread {
   bool listening() const { return listening_; }
   QStringList commands() const;
   // Waits (without running the caller's event loop) until `n` commands arrived.
-  bool waitForCommands(int n, int timeoutMs = 3000) const;
+  bool waitForCommands(int n, int timeoutMs = kWaitMs) const;
   // Runs in the peer's thread; blocks until done.
   int connectionCount() const;
-  bool waitForConnectionCount(int n, int timeoutMs = 3000) const;
+  bool waitForConnectionCount(int n, int timeoutMs = kWaitMs) const;
 
  private:
   QString service_;
@@ -44,8 +46,5 @@ class PeerThread {
   bool listening_ = false;
   QStringList commands_;
 };
-
-// Runs the caller's event loop until `done` or the deadline; true when `done`.
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 3000);
 
 }  // namespace norva::test

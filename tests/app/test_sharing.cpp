@@ -40,7 +40,7 @@ TEST_F(ServerStationTest, ActivationShowsTheStationAndStartsTheBeacon) {
   endpoints.beaconPort = beaconReceiver.localPort();
   sharing::setEndpoints(endpoints);
 
-  form->Activation1Click();
+  form->Activation1->trigger();
   EXPECT_TRUE(form->IdTCPServer1->active());
   EXPECT_FALSE(form->Activation1->isEnabled());
   EXPECT_TRUE(form->Dsactivation1->isEnabled());
@@ -49,7 +49,7 @@ TEST_F(ServerStationTest, ActivationShowsTheStationAndStartsTheBeacon) {
                                       platform::GetLocalIPAddress() + QStringLiteral(")"));
   EXPECT_TRUE(form->Timer3.isActive());
   EXPECT_EQ(form->Timer3.interval(), 2000);
-  form->Timer3Timer();
+  fire(form->Timer3);
   ASSERT_TRUE(waitFor([&] { return beaconReceiver.hasPendingDatagrams(); }));
   QByteArray datagram(int(beaconReceiver.pendingDatagramSize()), '\0');
   beaconReceiver.readDatagram(datagram.data(), datagram.size());
@@ -62,7 +62,7 @@ TEST_F(ServerStationTest, PortAlreadyTakenTellsToRestart) {
   auto endpoints = sharing::endpoints();
   endpoints.tcpPort = other.serverPort();
   sharing::setEndpoints(endpoints);
-  form->Activation1Click();
+  form->Activation1->trigger();
   EXPECT_EQ(ui.messages,
             QStringList{"Redémarrer :Could not bind socket. Address and port are already in use."});
   EXPECT_FALSE(form->IdTCPServer1->active());
@@ -74,14 +74,14 @@ TEST_F(ServerStationTest, PortAlreadyTakenTellsToRestart) {
 }
 
 TEST_F(ServerStationTest, ClientCountInTheInformationLine) {
-  form->Timer2Timer();
+  fire(form->Timer2);
   EXPECT_EQ(form->Label5->text(), QStringLiteral("Informations"));  // server inactive
-  form->Activation1Click();
-  form->Timer2Timer();
+  form->Activation1->trigger();
+  fire(form->Timer2);
   EXPECT_EQ(form->Label5->text(), QStringLiteral("Aucun poste \"client\" connecté"));
   auto a = connectClient();
   auto b = connectClient();
-  form->Timer2Timer();
+  fire(form->Timer2);
   EXPECT_EQ(form->Label5->text(), QStringLiteral("2 poste(s) \"client\" connecté(s)"));
   // A line from a client refreshes the count at once.
   b.reset();
@@ -94,7 +94,7 @@ TEST_F(ServerStationTest, ClientCountInTheInformationLine) {
 
 TEST_F(ServerStationTest, CountLineFollowsChangesWithinASecondAndIdlesOtherwise) {
   QElapsedTimer clock;
-  form->Activation1Click();
+  form->Activation1->trigger();
   clock.start();
   ASSERT_TRUE(
       waitFor([&] { return form->Label5->text().startsWith(QStringLiteral("Aucun")); }, 3000));
@@ -128,17 +128,17 @@ TEST_F(ServerStationTest, CountLineFollowsChangesWithinASecondAndIdlesOtherwise)
   }
 
   // Inactive: the count no longer writes the line.
-  form->Dsactivation1Click();
+  form->Dsactivation1->trigger();
   EXPECT_EQ(form->Label5->text(), QStringLiteral("Informations"));
   pump(1200);
   EXPECT_EQ(form->Label5->text(), QStringLiteral("Informations"));
 }
 
 TEST_F(ServerStationTest, DeactivationSendsTheStopNoticeBeforeClosing) {
-  form->Activation1Click();
+  form->Activation1->trigger();
   auto a = connectClient();
   auto b = connectClient();
-  form->Dsactivation1Click();
+  form->Dsactivation1->trigger();
   for (auto* socket : {a.get(), b.get()}) {
     EXPECT_EQ(readLine(*socket), QByteArray("ARR-\r\n"));
     ASSERT_TRUE(waitFor([&] { return socket->state() == QAbstractSocket::UnconnectedState; }));
@@ -158,40 +158,18 @@ TEST_F(ServerStationTest, DeactivationStopsTheBeaconAndActivationStartsItAgain) 
   endpoints.beaconPort = beaconReceiver.localPort();
   sharing::setEndpoints(endpoints);
   form->Timer3.setInterval(50);
-  form->Activation1Click();
+  form->Activation1->trigger();
   ASSERT_TRUE(waitFor([&] { return beaconReceiver.hasPendingDatagrams(); }));
-  form->Dsactivation1Click();
+  form->Dsactivation1->trigger();
   // Client stations are no longer offered a station that would refuse them.
   EXPECT_FALSE(form->Timer3.isActive());
   pump(100);
   while (beaconReceiver.hasPendingDatagrams()) beaconReceiver.receiveDatagram();
   pump(300);
   EXPECT_FALSE(beaconReceiver.hasPendingDatagrams());
-  form->Activation1Click();
+  form->Activation1->trigger();
   EXPECT_TRUE(form->Timer3.isActive());
   EXPECT_TRUE(waitFor([&] { return beaconReceiver.hasPendingDatagrams(); }));
-}
-
-TEST_F(ServerStationTest, QuitSendsTheStopNoticeAndCloseBoxDoesNot) {
-  form->Activation1Click();
-  auto a = connectClient();
-  form->Quitter1Click();
-  EXPECT_EQ(readLine(*a), QByteArray("ARR-\r\n"));
-  EXPECT_EQ(form->Label5->text(), QStringLiteral("Arrêt de l'acquisition"));
-  EXPECT_FALSE(form->IdTCPServer1->active());
-}
-
-TEST_F(ServerStationTest, ClosingTheWindowWhileCountingSendsNoStopNoticeAndNoStopCommand) {
-  form->Activation1Click();
-  auto a = connectClient();
-  form->Button2Click();
-  pump(20);
-  counter->clearWrites();
-  form->close();
-  ASSERT_TRUE(waitFor([&] { return a->state() == QAbstractSocket::UnconnectedState; }));
-  EXPECT_TRUE(a->readAll().isEmpty());
-  EXPECT_TRUE(counter->writes().isEmpty());
-  EXPECT_FALSE(counter->isOpen());
 }
 
 // A station with no counter, hearing a sharing station on loopback.
@@ -220,7 +198,7 @@ class ClientStationTest : public WindowTest {
 
   // Connects through "Recherche partage" and returns the server side of the connection.
   QTcpSocket* search() {
-    form->Recherchepartage1Click();
+    form->Recherchepartage1->trigger();
     EXPECT_TRUE(waitFor([&] { return server.hasPendingConnections(); }));
     QTcpSocket* peer = server.nextPendingConnection();
     EXPECT_TRUE(peer != nullptr);
@@ -287,7 +265,7 @@ TEST_F(ClientStationTest, OtherLinesSayConnected) {
 TEST_F(ClientStationTest, RefusedConnectionSaysNotConnected) {
   server.close();  // nothing listens there any more
   beaconFrom(QStringLiteral("127.0.0.1"));
-  form->Recherchepartage1Click();
+  form->Recherchepartage1->trigger();
   ASSERT_TRUE(waitFor([&] { return !ui.messages.isEmpty(); }));
   EXPECT_EQ(ui.messages, QStringList{"non connecté"});
   EXPECT_TRUE(form->Recherchepartage1->isEnabled());
@@ -321,8 +299,8 @@ TEST_F(ClientStationTest, TooLongLineIsShownAndTheConnectionClosed) {
 
 TEST_F(ClientStationTest, NoSecondAttemptWhileOneRuns) {
   beaconFrom(QStringLiteral("127.0.0.1"));
-  form->Recherchepartage1Click();
-  form->Recherchepartage1Click();
+  form->Recherchepartage1->trigger();
+  form->Recherchepartage1->trigger();
   ASSERT_TRUE(waitFor([&] { return server.hasPendingConnections(); }));
   pump(100);
   server.nextPendingConnection();

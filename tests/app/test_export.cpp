@@ -1,9 +1,10 @@
-// The "Traitement" buttons and the analysis program's path, through the main window.
+// The "Traitement" buttons and the analysis program's path, through the main window. What the
+// saved file holds, its errors and how the path is read are the export layer's own tests.
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
 
-#include "export/formdde.h"
+#include "app/formdde.h"
 #include "platform/dde.h"
 #include "platform/semaphore.h"
 #include "window_fixture.h"
@@ -31,13 +32,13 @@ class ExportWindowTest : public WindowTest {
 
 TEST_F(ExportWindowTest, SavesTheTableWithTheReadingsOfTheMomentTheDialogIsConfirmed) {
   startWindow();
-  form->Button2Click();
+  form->Button2->click();
   pump(20);
-  form->Timer1Timer();
+  fire(form->Timer1);
   ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() == 3; }));
   const QString path = files.filePath(QStringLiteral("essai"));
   ui.saveAnswer = path;
-  form->EnregistreBtnClick();
+  form->EnregistreBtn->click();
   ASSERT_EQ(ui.saveRequests.size(), 1u);
   EXPECT_EQ(ui.saveRequests[0].filter, QStringLiteral("Fichier Texte|*.txt"));
   EXPECT_EQ(ui.saveRequests[0].defaultExt, QStringLiteral("txt"));
@@ -45,25 +46,9 @@ TEST_F(ExportWindowTest, SavesTheTableWithTheReadingsOfTheMomentTheDialogIsConfi
   EXPECT_EQ(readFile(path + QStringLiteral(".txt")), QByteArray("t\tcoups\r\ns\t\r\n5\t3\r\n"));
   // Cancel writes nothing; the next click proposes "Comptage" again.
   ui.saveAnswer.reset();
-  form->EnregistreBtnClick();
+  form->EnregistreBtn->click();
   EXPECT_EQ(ui.saveRequests.back().proposedName, QStringLiteral("Comptage"));
   EXPECT_TRUE(ui.all.isEmpty());
-}
-
-TEST_F(ExportWindowTest, MissingFolderShowsTheFileError) {
-  startWindow();
-  ui.saveAnswer = files.filePath(QStringLiteral("absent/essai.txt"));
-  form->EnregistreBtnClick();
-  EXPECT_EQ(ui.errors, QStringList{"Invalid filename."});
-}
-
-TEST_F(ExportWindowTest, RegressiPathDefaultsAndItsKeyIsCreated) {
-  createWindow();
-  EXPECT_EQ(form->RegressiPath,
-            QStringLiteral("c:\\program files\\evariste\\regressi\\regressi.exe"));
-  platform::RegistryKey key(platform::RegRoot::CurrentUser);
-  EXPECT_TRUE(key.openKeyReadOnly(QStringLiteral("Software\\Regressi")));
-  EXPECT_EQ(tableLines(), (QStringList{"t\tcoups", "s\t"}));
 }
 
 TEST_F(ExportWindowTest, RegressiPathFromTheRegistry) {
@@ -99,12 +84,12 @@ TEST_F(ExportWindowTest, RegressiButtonPutsThePreambleAndTheTableOnTheClipboard)
   platform::setDdeSocketPrefix(prefix);
   platform::DdeServer ownServer(
       QStringLiteral("norva-window-test-%1").arg(QCoreApplication::applicationPid()));
-  exporting::TFormDDE formDDE(form.get(), ownServer);
+  app::TFormDDE formDDE(form.get(), ownServer);
   formDDE.setSleepFunction([](int) {});
   formDDE.setCommandLineStarter([](const QString&) { return false; });
   formDDE.setRegressiPath(files.filePath(QStringLiteral("no-regressi-here")));
   form->FormDDE = &formDDE;
-  form->BitBtn1Click();
+  form->BitBtn1->click();
   EXPECT_EQ(QGuiApplication::clipboard()->text(),
             QCoreApplication::applicationFilePath() +
                 QStringLiteral("\r\nRadioactivité\r\nt\tcoups\r\ns\t\r\n"));

@@ -6,7 +6,7 @@
 class QLabel;
 class QShowEvent;
 
-namespace norva {
+namespace norva::app {
 
 // The About box: the program's purpose, the date and the file version of its executable.
 // Created once at start-up (as aboutform) and shown modally by the main window's "?".
@@ -37,4 +37,4 @@ class Taboutform : public QDialog {
   QString executablePath_;
 };
 
-}  // namespace norva
+}  // namespace norva::app

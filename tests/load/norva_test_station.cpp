@@ -60,12 +60,12 @@
 #include <ctime>
 #include <utility>
 
-#include "about/about.h"
+#include "app/about.h"
 #include "app/form1.h"
 #include "app/startup.h"
 #include "counter/port_list.h"
 #include "counter/simulated_counter.h"
-#include "export/formdde.h"
+#include "app/formdde.h"
 #include "export/text_export.h"
 #include "platform/dde.h"
 #include "platform/ui.h"
@@ -87,7 +87,7 @@ void emitLine(const QString& line) {
 }
 
 // Boxes are reported instead of shown, and never block.
-class PrintingUi : public norva::UiService {
+class PrintingUi : public norva::platform::UiService {
  public:
   void showMessage(const QString& text) override { show(QStringLiteral("message ") + text); }
   void showError(const QString& text) override { show(QStringLiteral("error ") + text); }
@@ -168,7 +168,7 @@ class Hook : public QObject {
     lastTickCpuUs_ = cpu;
     if (!ready_ && form_.firstActivationDone()) {
       ready_ = true;
-      emitLine(form_.ComLed3->State() == norva::app::lsOn ? QStringLiteral("ready counter")
+      emitLine(form_.ComLed3->state() == norva::app::lsOn ? QStringLiteral("ready counter")
                                                           : QStringLiteral("ready nocounter"));
     }
     if (echo_) {
@@ -339,8 +339,8 @@ class Hook : public QObject {
       const auto on = [](bool v) { return v ? QStringLiteral("on") : QStringLiteral("off"); };
       emitLine(QStringLiteral("state led1=%1 led3=%2 label1=<%3> label3=<%4> lancer=%5 arreter=%6 "
                               "timer=%7 listener=%8 port=%9 depth=%10")
-                   .arg(on(form_.ComLed1->State() == norva::app::lsOn),
-                        on(form_.ComLed3->State() == norva::app::lsOn), form_.Label1->text(),
+                   .arg(on(form_.ComLed1->state() == norva::app::lsOn),
+                        on(form_.ComLed3->state() == norva::app::lsOn), form_.Label1->text(),
                         form_.Label3->text(), on(form_.Button2->isEnabled()),
                         on(form_.Button3->isEnabled()), on(form_.Timer1.isActive()),
                         on(form_.IdUDPServer1->active()), form_.ComPort.Port())
@@ -378,11 +378,11 @@ int main(int argc, char** argv) {
   PrintingUi printingUi;
   norva::app::StartupHooks hooks;
   hooks.applicationReady = [&printingUi] {
-    norva::setUi(&printingUi);
+    norva::platform::setUi(&printingUi);
     // The simulated counters reply at once, so readings follow the polls closely; a station
     // "without its counter" has them hold CTS off.
     const bool noCounter = qEnvironmentVariableIsSet("NORVA_TEST_STATION_NO_COUNTER");
-    for (const QString& name : norva::counter::EnumComPorts()) {
+    for (const QString& name : norva::counter::enumComPorts()) {
       if (!norva::counter::SimulatedCounter::isSimulatedName(name)) continue;
       auto device = norva::counter::SimulatedCounter::create(name);
       device->setReplyDelay(0);
@@ -395,6 +395,6 @@ int main(int argc, char** argv) {
   hooks.windowShown = [] { QTimer::singleShot(0, [] { emitLine(QStringLiteral("shown")); }); };
   const int status = norva::app::runStartupSequence(argc, argv, hooks);
   emitLine(QStringLiteral("closed"));
-  norva::setUi(nullptr);
+  norva::platform::setUi(nullptr);
   return status;
 }

@@ -1,4 +1,4 @@
-#include "counter/setup_dialog.h"
+#include "app/setup_dialog.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -16,7 +16,11 @@
 #include "platform/errors.h"
 #include "platform/ui.h"
 
-namespace norva::counter {
+namespace norva::app {
+
+// The dialog shows the port component's own settings and words.
+using namespace counter;
+
 namespace {
 
 template <typename Enum>
@@ -133,11 +137,11 @@ void TComSetupDialog::showEvent(QShowEvent* event) {
   }
 }
 
-bool ShowSetupDialog(TComPort& port, QWidget* parent) {
+bool showSetupDialog(TComPort& port, QWidget* parent) {
   // Read when the dialog opens; an unreadable list stops here, before anything is shown.
-  const QStringList ports = EnumComPorts();
+  const QStringList ports = enumComPorts();
   TComSetupDialog dialog(ports, port.Port(), port.settings(), parent, stablePortNames());
-  if (ui().execDialog(dialog) != QDialog::Accepted) return false;
+  if (platform::ui().execDialog(dialog) != QDialog::Accepted) return false;
 
   // One update: the port name takes effect at once, the line settings when the update ends.
   port.BeginUpdate();
@@ -155,4 +159,4 @@ bool ShowSetupDialog(TComPort& port, QWidget* parent) {
   return true;
 }
 
-}  // namespace norva::counter
+}  // namespace norva::app

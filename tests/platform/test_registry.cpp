@@ -1,5 +1,3 @@
-#include "platform/registry.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "platform/errors.h"
+#include "platform/registry.h"
 
 namespace norva::platform {
 namespace {

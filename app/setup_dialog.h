@@ -13,8 +13,10 @@ class QGroupBox;
 class QPushButton;
 
 namespace norva::counter {
-
 class TComPort;
+}
+
+namespace norva::app {
 
 // The port component's setup dialog: the port and its line settings, each picked from a list.
 // Every list opens on the port's current value, or with no selection when the value is not in
@@ -23,24 +25,24 @@ class TComSetupDialog : public QDialog {
   Q_OBJECT
  public:
   // `stable` names follow the port list, each shown with the device it points to now.
-  TComSetupDialog(const QStringList& ports, const QString& currentPort, const LineSettings& current,
-                  QWidget* parent = nullptr, const QList<StableName>& stable = {});
+  TComSetupDialog(const QStringList& ports, const QString& currentPort, const counter::LineSettings& current,
+                  QWidget* parent = nullptr, const QList<counter::StableName>& stable = {});
 
-  QComboBox* PortCombo() const { return portCombo_; }
-  QComboBox* BaudRateCombo() const { return baudRateCombo_; }
-  QComboBox* DataBitsCombo() const { return dataBitsCombo_; }
-  QComboBox* StopBitsCombo() const { return stopBitsCombo_; }
-  QComboBox* ParityCombo() const { return parityCombo_; }
-  QComboBox* FlowControlCombo() const { return flowControlCombo_; }
-  QGroupBox* SettingsGroup() const { return group_; }
-  QPushButton* OkButton() const { return okButton_; }
-  QPushButton* CancelButton() const { return cancelButton_; }
+  QComboBox* portCombo() const { return portCombo_; }
+  QComboBox* baudRateCombo() const { return baudRateCombo_; }
+  QComboBox* dataBitsCombo() const { return dataBitsCombo_; }
+  QComboBox* stopBitsCombo() const { return stopBitsCombo_; }
+  QComboBox* parityCombo() const { return parityCombo_; }
+  QComboBox* flowControlCombo() const { return flowControlCombo_; }
+  QGroupBox* settingsGroup() const { return group_; }
+  QPushButton* okButton() const { return okButton_; }
+  QPushButton* cancelButton() const { return cancelButton_; }
 
   // The port picked (a stable name itself, not its device), or `current` when the list has no
   // selection.
   QString chosenPort(const QString& current) const;
   // `current` with the picked line settings; a list without selection leaves its setting.
-  LineSettings chosenSettings(const LineSettings& current) const;
+  counter::LineSettings chosenSettings(const counter::LineSettings& current) const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -66,6 +68,6 @@ class TComSetupDialog : public QDialog {
 // port, in the order port, baud rate, data bits, stop bits, parity, flow control: a new port name
 // takes effect at once, the line settings together when the update ends. "Cancel" changes
 // nothing. Returns whether "OK" was chosen.
-bool ShowSetupDialog(TComPort& port, QWidget* parent);
+bool showSetupDialog(counter::TComPort& port, QWidget* parent);
 
-}  // namespace norva::counter
+}  // namespace norva::app

@@ -1,3 +1,4 @@
+// The hidden form TFormDDE: the transfer to the analysis program and the requests it answers.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,19 +18,22 @@
 #include <QThread>
 #include <atomic>
 
+#include "app/formdde.h"
 #include "common/recording_ui.h"
-#include "export/formdde.h"
+#include "common/regressi_peer.h"
+#include "common/wait.h"
 #include "platform/dde.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/semaphore.h"
-#include "regressi_peer.h"
 
-namespace norva::exporting {
+namespace norva::app {
 namespace {
 
+using namespace exporting;
+
 using test::PeerThread;
-using test::pumpUntil;
+using test::waitFor;
 using ::testing::ElementsAre;
 
 const QStringList kHeader{QStringLiteral("t\tcoups"), QStringLiteral("s\t")};
@@ -44,15 +48,6 @@ int linesIn(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return 0;
   return static_cast<int>(f.readAll().count('\n'));
-}
-
-bool waitForLines(const QString& path, int n, int timeoutMs = 5000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (linesIn(path) < n) {
-    if (deadline.hasExpired()) return false;
-    QThread::msleep(5);
-  }
-  return true;
 }
 
 // A script that appends one line to `log` each time it runs.
@@ -114,125 +109,6 @@ class FormDdeTest : public ::testing::Test {
   test::RecordingUi ui;
   QList<int> sleeps;
 };
-
-// ---------------------------------------------------------------- pure rules
-
-TEST(RegressiRules, ClipboardTextWithTheHeaderOnly) {
-  EXPECT_EQ(regressiClipboardText(QStringLiteral("/opt/norva/Norva"), kHeader),
-            QStringLiteral("/opt/norva/Norva\r\nRadioactivité\r\nt\tcoups\r\ns\t\r\n"));
-  EXPECT_EQ(regressiClipboardText(QStringLiteral("p"), {}),
-            QStringLiteral("p\r\nRadioactivité\r\n"));
-}
-
-TEST(RegressiRules, SplitMacroLines) {
-  const struct {
-    QString in;
-    QStringList out;
-  } cases[] = {
-      {QString(), {}},
-      {QStringLiteral("FOCUS"), {QStringLiteral("FOCUS")}},
-      {QStringLiteral("FOCUS\r\n"), {QStringLiteral("FOCUS")}},
-      {QStringLiteral("FOCUS\n"), {QStringLiteral("FOCUS")}},
-      {QStringLiteral("FOCUS\r"), {QStringLiteral("FOCUS")}},
-      {QStringLiteral("A\rB\nC\r\nD"),
-       {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")}},
-      {QStringLiteral("FOCUS\r\n\r\n"), {QStringLiteral("FOCUS"), QString()}},
-      {QStringLiteral("\r\n"), {QString()}},
-      {QStringLiteral("\n\rX"), {QString(), QString(), QStringLiteral("X")}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(splitMacroLines(c.in), c.out) << c.in.toStdString();
-}
-
-TEST(RegressiRules, CommandWordAndFocusRequests) {
-  const struct {
-    const char* request;
-    bool focus;
-  } cases[] = {
-      {"FOCUS", true},          {"focus", true},
-      {"FOCUS()", true},        {"FOCUS(1)", true},
-      {"FOCUS\r\n", true},      {"FoCuS(a)b)", true},
-      {"FOCUS ", false},        {"(FOCUS)", false},
-      {"FOCUS)", false},        {"FOCUS\r\nFOCUS", false},
-      {"FOCUS\r\n\r\n", false}, {" FOCUS", false},
-      {"FOCUS)(", false},       {"", false},
-      {"FOCUS (1)", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(isFocusRequest(splitMacroLines(QString::fromLatin1(c.request))), c.focus)
-        << c.request;
-  }
-  EXPECT_EQ(macroCommandWord(QStringLiteral("FOCUS)(")), QStringLiteral("FOCUS)("));
-  EXPECT_EQ(macroCommandWord(QStringLiteral("A(B)C")), QStringLiteral("A"));
-}
-
-TEST(RegressiRules, ServiceNameOfTheExecutable) {
-  const struct {
-    const char* path;
-    const char* service;
-  } cases[] = {{"/usr/bin/Norva", "Norva"},
-               {"C:/prog/abc.exe", "abc"},
-               {"/opt/a.b.c", "a"},
-               {"/opt/x.y/prog", "prog"},
-               {"norva", "norva"}};
-  for (const auto& c : cases)
-    EXPECT_EQ(ddeServiceNameFor(QString::fromUtf8(c.path)), QString::fromUtf8(c.service)) << c.path;
-}
-
-// ---------------------------------------------------------------- Regressi's path
-
-class RegressiPathTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    platform::setRegistryLocation(
-        {dir.filePath(QStringLiteral("machine")), dir.filePath(QStringLiteral("user"))});
-  }
-  void TearDown() override { platform::resetRegistryLocation(); }
-  void setPath(const std::function<void(platform::RegistryKey&)>& write) {
-    platform::RegistryKey key(platform::RegRoot::CurrentUser);
-    ASSERT_TRUE(key.openKey(QStringLiteral("Software\\Regressi\\Regressi"), true));
-    write(key);
-  }
-  QTemporaryDir dir;
-};
-
-TEST_F(RegressiPathTest, MissingEntryGivesTheDefaultAndCreatesTheEmptyKey) {
-  EXPECT_EQ(readRegressiPath(),
-            QStringLiteral("c:\\program files\\evariste\\regressi\\regressi.exe"));
-  platform::RegistryKey key(platform::RegRoot::CurrentUser);
-  EXPECT_TRUE(key.keyExists(QStringLiteral("Software\\Regressi")));
-  EXPECT_FALSE(key.keyExists(QStringLiteral("Software\\Regressi\\Regressi")));
-  ASSERT_TRUE(key.openKeyReadOnly(QStringLiteral("Software\\Regressi")));
-  EXPECT_TRUE(key.valueNames().isEmpty());
-}
-
-TEST_F(RegressiPathTest, SubkeyWithoutPathKeepsTheDefault) {
-  setPath([](platform::RegistryKey& k) {
-    k.writeString(QStringLiteral("Other"), QStringLiteral("x"));
-  });
-  EXPECT_EQ(readRegressiPath(), defaultRegressiPath());
-}
-
-TEST_F(RegressiPathTest, StringValuesReplaceTheDefault) {
-  setPath([](platform::RegistryKey& k) {
-    k.writeString(QStringLiteral("Path"), QStringLiteral("/opt/regressi/regressi"));
-  });
-  EXPECT_EQ(readRegressiPath(), QStringLiteral("/opt/regressi/regressi"));
-  setPath([](platform::RegistryKey& k) {
-    k.writeString(QStringLiteral("Path"), QStringLiteral("%HOME%\\regressi.exe"),
-                  platform::RegType::ExpandSz);
-  });
-  EXPECT_EQ(readRegressiPath(), QStringLiteral("%HOME%\\regressi.exe"));  // not expanded
-}
-
-TEST_F(RegressiPathTest, NumberValueIsAnInvalidDataType) {
-  setPath([](platform::RegistryKey& k) { k.writeInteger(QStringLiteral("Path"), 7); });
-  try {
-    readRegressiPath();
-    ADD_FAILURE() << "no error";
-  } catch (const ERegistryException& e) {
-    EXPECT_EQ(e.message(), QStringLiteral("Invalid data type for 'Path'"));
-  }
-}
 
 // ---------------------------------------------------------------- the transfer
 
@@ -296,7 +172,7 @@ TEST_F(FormDdeTest, TwoTransfersWithRegressiAbsentBothStartIt) {
   form->setRegressiPath(recordingScript(dir.filePath(QStringLiteral("regressi")), log));
   form->SendMemoToRegressi(kHeader, false);
   form->SendMemoToRegressi(kHeader, false);
-  EXPECT_TRUE(waitForLines(log, 2));
+  EXPECT_TRUE(waitFor([&] { return linesIn(log) >= 2; }));
   EXPECT_THAT(sleeps, ElementsAre(2000, 1000, 2000, 1000));
   EXPECT_THAT(ui.messages, ElementsAre(QStringLiteral("Impossible de lancer Regressi"),
                                        QStringLiteral("Impossible de lancer Regressi")));
@@ -307,7 +183,7 @@ TEST_F(FormDdeTest, CommandLineStartFromTheSearchPathIsTriedAtEachAttempt) {
   const QString log = dir.filePath(QStringLiteral("path.log"));
   recordingScript(dir.filePath(QStringLiteral("bin/Regressi")), log);
   form->SendRegressiCommand(QStringLiteral("CLIP|LOAD"));
-  EXPECT_TRUE(waitForLines(log, 2));
+  EXPECT_TRUE(waitFor([&] { return linesIn(log) >= 2; }));
   EXPECT_THAT(sleeps, ElementsAre(1000));
   EXPECT_THAT(ui.messages, ElementsAre(QStringLiteral("Impossible de lancer Regressi")));
 }
@@ -347,12 +223,12 @@ TEST_F(FormDdeTest, FocusRequests) {
   };
   for (const auto& c : cases) {
     other.activateWindow();
-    ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == &other; })) << c.request;
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &other; })) << c.request;
     form->ExecuteMacro(splitMacroLines(QString::fromLatin1(c.request)));
     if (c.focus) {
-      EXPECT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == &mainWindow; }))
+      EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == &mainWindow; }))
           << c.request;
-      EXPECT_TRUE(pumpUntil([&] { return edit->hasFocus(); })) << c.request;
+      EXPECT_TRUE(waitFor([&] { return edit->hasFocus(); })) << c.request;
     } else {
       QCoreApplication::processEvents();
       EXPECT_EQ(QApplication::activeWindow(), &other) << c.request;
@@ -364,7 +240,7 @@ TEST_F(FormDdeTest, FocusOnAHiddenMainWindowDoesNothing) {
   QWidget other;
   other.show();
   other.activateWindow();
-  ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == &other; }));
+  ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &other; }));
   form->ExecuteMacro({QStringLiteral("FOCUS")});
   QCoreApplication::processEvents();
   EXPECT_EQ(QApplication::activeWindow(), &other);
@@ -379,7 +255,7 @@ TEST_F(FormDdeTest, EveryRequestOnServeurDdeIsAcknowledged) {
   const auto ask = [&](const QByteArray& frame) -> std::optional<DdeKind> {
     socket.write(frame);
     std::optional<DdeKind> answer;
-    pumpUntil(
+    waitFor(
         [&] {
           if (socket.isOpen()) buffer += socket.readAll();
           const auto r = platform::parseDdeFrame(buffer);
@@ -407,4 +283,4 @@ TEST_F(FormDdeTest, EveryRequestOnServeurDdeIsAcknowledged) {
 }
 
 }  // namespace
-}  // namespace norva::exporting
+}  // namespace norva::app

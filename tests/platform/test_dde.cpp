@@ -10,15 +10,16 @@
 #include <QLocalSocket>
 #include <atomic>
 
+#include "common/regressi_peer.h"
+#include "common/wait.h"
 #include "platform/dde.h"
-#include "regressi_peer.h"
 
 namespace norva::platform {
 namespace {
 
 using Status = DdeParseResult::Status;
 using test::PeerThread;
-using test::pumpUntil;
+using test::waitFor;
 
 // A socket prefix per test, so that test binaries running side by side never meet.
 class DdeTest : public ::testing::Test {
@@ -173,7 +174,7 @@ class RawClient {
   std::optional<DdeKind> ask(const QByteArray& frame) {
     socket.write(frame);
     std::optional<DdeKind> answer;
-    pumpUntil(
+    waitFor(
         [&] {
           if (socket.isOpen()) buffer += socket.readAll();
           const auto r = parseDdeFrame(buffer);
@@ -186,7 +187,7 @@ class RawClient {
     return answer;
   }
   bool waitForDrop() {
-    return pumpUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 2000);
+    return waitFor([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 2000);
   }
   QLocalSocket socket;
   QByteArray buffer;
@@ -231,7 +232,7 @@ TEST_F(DdeTest, ServerAnswers) {
   RawClient again(QStringLiteral("Norva"));
   EXPECT_EQ(again.ask(encodeDdeConnect(QStringLiteral("Norva"), QStringLiteral("ServeurDDE"))),
             DdeKind::Ack);
-  EXPECT_TRUE(pumpUntil([&] { return server.connectionCount() == 1; }));
+  EXPECT_TRUE(waitFor([&] { return server.connectionCount() == 1; }));
 }
 
 TEST_F(DdeTest, FramesSplitAcrossWritesAndSeveralInOneWrite) {
@@ -249,7 +250,7 @@ TEST_F(DdeTest, FramesSplitAcrossWritesAndSeveralInOneWrite) {
     c.socket.flush();
     QCoreApplication::processEvents();
   }
-  EXPECT_TRUE(pumpUntil([&] { return seen.size() == 2; }));
+  EXPECT_TRUE(waitFor([&] { return seen.size() == 2; }));
   EXPECT_THAT(seen, ::testing::ElementsAre(QStringLiteral("A"), QStringLiteral("B")));
 }
 

@@ -1,4 +1,4 @@
-#include "export/formdde.h"
+#include "app/formdde.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,106 +19,21 @@
 #include "platform/wine.h"
 #include "platform/wine_bridge.h"
 
-namespace norva::exporting {
+namespace norva::app {
+
+using platform::ui;
+
+// The transfer's rules: what is sent, how requests read, where the program is.
+using namespace exporting;
+
 namespace {
 
 const QString kRegressi = QStringLiteral("Regressi");
 const QString kTopic = QStringLiteral("ServeurDDE");
 const QString kItem = QStringLiteral("ServeurItem");
-const QString kCrLf = QStringLiteral("\r\n");
 constexpr int kConnectTimeoutMs = 1000;
 
 }  // namespace
-
-QString regressiClipboardText(const QString& executablePath, const QStringList& memoLines) {
-  QString text = executablePath + kCrLf + QStringLiteral("Radioactivité") + kCrLf;
-  for (const QString& line : memoLines) text += line + kCrLf;
-  return text;
-}
-
-QString regressiClipboardTextOf(const QString& executablePath, const store::RecordStore& records) {
-  QString text = executablePath + kCrLf + QStringLiteral("Radioactivité") + kCrLf;
-  text.reserve(text.size() + static_cast<qsizetype>(records.fileSize()));
-  for (qsizetype i = 0; i < records.lineCount(); ++i) {
-    const qsizetype from = text.size();
-    text += QString::fromLatin1(records.line(i));
-    for (qsizetype k = from; k < text.size(); ++k)
-      if (text.at(k).unicode() == 0) text[k] = QChar(0x2400);
-    text += kCrLf;
-  }
-  return text;
-}
-
-QStringList splitMacroLines(const QString& request) {
-  QStringList lines;
-  qsizetype start = 0;
-  const qsizetype n = request.size();
-  qsizetype i = 0;
-  while (i < n) {
-    const QChar c = request.at(i);
-    if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-      lines << request.mid(start, i - start);
-      if (c == QLatin1Char('\r') && i + 1 < n && request.at(i + 1) == QLatin1Char('\n')) ++i;
-      start = i + 1;
-    }
-    ++i;
-  }
-  if (start < n) lines << request.mid(start);
-  return lines;
-}
-
-QString macroCommandWord(const QString& line) {
-  const qsizetype open = line.indexOf(QLatin1Char('('));
-  const qsizetype close = line.indexOf(QLatin1Char(')'));
-  if (open >= 0 && close > open) return line.left(open);
-  return line;
-}
-
-bool isFocusRequest(const QStringList& msg) {
-  return msg.size() == 1 &&
-         macroCommandWord(msg.constFirst()).compare(QLatin1String("FOCUS"), Qt::CaseInsensitive) ==
-             0;
-}
-
-QString ddeServiceNameFor(const QString& executablePath) {
-  const QString name = QFileInfo(executablePath).fileName();
-  const qsizetype dot = name.indexOf(QLatin1Char('.'));
-  return dot < 0 ? name : name.left(dot);
-}
-
-QString defaultRegressiPath() {
-  return QStringLiteral("c:\\program files\\evariste\\regressi\\regressi.exe");
-}
-
-QString readRegressiPath(bool* underWine) {
-  if (underWine) *underWine = false;
-  QString path = defaultRegressiPath();
-  bool ownValue = false;
-  platform::RegistryKey reg(platform::RegRoot::CurrentUser);
-  if (reg.openKey(QStringLiteral("Software\\Regressi"), true)) {
-    reg.closeKey();
-    if (reg.openKey(QStringLiteral("Software\\Regressi\\Regressi"), false) &&
-        reg.valueExists(QStringLiteral("Path"))) {
-      // A value that is not text throws "Invalid data type for 'Path'": the caller shows it.
-      path = reg.readString(QStringLiteral("Path"));
-      ownValue = true;
-    }
-  }
-  // Our own value wins (it may name a native program or a script). Otherwise the program is the
-  // Windows one, installed in the Wine prefix; a value there that is not text is ignored.
-  const platform::WineSetup& wine = platform::wineSetup();
-  if (!ownValue && wine.usable()) {
-    if (underWine) *underWine = true;
-    QFile userReg(wine.prefix + QStringLiteral("/user.reg"));
-    if (userReg.open(QIODevice::ReadOnly)) {
-      const std::optional<QString> fromWine = platform::readWineRegistryString(
-          userReg.readAll(), QStringLiteral("Software\\Regressi\\Regressi"),
-          QStringLiteral("Path"));
-      if (fromWine) path = *fromWine;
-    }
-  }
-  return path;
-}
 
 TFormDDE::TFormDDE(QWidget* mainWindow, platform::DdeServer& server)
     : QWidget(nullptr), mainWindow_(mainWindow), server_(server) {
@@ -149,7 +64,7 @@ void TFormDDE::setRegressiPath(const QString& path) {
   regressiPath_ = [path] { return path; };
 }
 
-QString TFormDDE::RegressiPath() const {
+QString TFormDDE::regressiPath() const {
   return regressiPath_ ? regressiPath_() : QString();
 }
 
@@ -157,7 +72,7 @@ void TFormDDE::setRegressiUnderWine(std::function<bool()> underWine) {
   underWine_ = std::move(underWine);
 }
 
-bool TFormDDE::RegressiUnderWine() const {
+bool TFormDDE::regressiUnderWine() const {
   return underWine_ && underWine_();
 }
 
@@ -181,8 +96,8 @@ void TFormDDE::setWineTimeouts(int readyMs, int answerMs) {
 }
 
 void TFormDDE::prepareWine() {
-  if (RegressiUnderWine() &&
-      !platform::resolveWindowsPath(platform::wineSetup().prefix, RegressiPath()).isEmpty())
+  if (regressiUnderWine() &&
+      !platform::resolveWindowsPath(platform::wineSetup().prefix, regressiPath()).isEmpty())
     bridge().start(false);
 }
 
@@ -223,7 +138,7 @@ void TFormDDE::SendMemoToRegressi(const QStringList& memoLines, bool add) {
 void TFormDDE::launchUnderWine() {
   if (bridge().programRunning()) return;
   // A path naming no file of the prefix is not started; the connection attempts tell the outcome.
-  if (bridge().startProgram(RegressiPath()) >= 32) waitMs(2000);
+  if (bridge().startProgram(regressiPath()) >= 32) waitMs(2000);
 }
 
 bool TFormDDE::openWineConversation() {
@@ -257,13 +172,13 @@ void TFormDDE::SendMemoToRegressi(const store::RecordStore& records, bool add) {
 }
 
 void TFormDDE::LaunchRegressi() {
-  if (RegressiUnderWine()) {
+  if (regressiUnderWine()) {
     launchUnderWine();
     return;
   }
   if (platform::namedSemaphoreExisted(kRegressi)) return;
   // A failed start is not reported: the connection attempts that follow tell the outcome.
-  if (platform::shellOpen(RegressiPath()) >= 32) sleepMs(2000);
+  if (platform::shellOpen(regressiPath()) >= 32) sleepMs(2000);
 }
 
 bool TFormDDE::openConversation(platform::DdeClientConv& conv) {
@@ -280,7 +195,7 @@ bool TFormDDE::openConversation(platform::DdeClientConv& conv) {
 }
 
 void TFormDDE::SendRegressiCommand(const QString& command) {
-  if (RegressiUnderWine()) {
+  if (regressiUnderWine()) {
     if (!busy_) sendThroughWine(command);
     return;
   }
@@ -316,4 +231,4 @@ void TFormDDE::ExecuteMacro(const QStringList& msg) {
   }
 }
 
-}  // namespace norva::exporting
+}  // namespace norva::app

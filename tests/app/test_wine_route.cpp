@@ -13,13 +13,15 @@
 
 #include "common/recording_ui.h"
 #include "common/wait.h"
-#include "export/formdde.h"
+#include "app/formdde.h"
 #include "platform/dde.h"
 #include "platform/registry.h"
 #include "platform/wine.h"
 
-namespace norva::exporting {
+namespace norva::app {
 namespace {
+
+using namespace exporting;
 
 bool writeFile(const QString& path, const QByteArray& bytes, bool executable = false) {
   QFile f(path);
@@ -218,4 +220,4 @@ TEST_F(BrokenBridgeTest, AWorkingBridgeIsAskedInOrderAndAClickDuringTheTransferI
 }
 
 }  // namespace
-}  // namespace norva::exporting
+}  // namespace norva::app

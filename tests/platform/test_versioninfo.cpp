@@ -1,11 +1,11 @@
-#include "platform/versioninfo.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include "platform/versioninfo.h"
 
 namespace norva::platform {
 namespace {

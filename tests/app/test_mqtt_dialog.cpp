@@ -4,9 +4,9 @@
 
 #include <QFile>
 
-#include "../app/window_fixture.h"
+#include "window_fixture.h"
 #include "app/mqtt_dialog.h"
-#include "mqtt_broker.h"
+#include "common/mqtt_broker.h"
 #include "platform/station.h"
 #include "sharing/mqtt_link.h"
 
@@ -70,24 +70,24 @@ TEST_F(MqttWindowTest, AFollowingStationsTableEqualsThePublishingStations) {
   ASSERT_TRUE(
       waitFor([&] { return follower->Label5->text() == QStringLiteral("Serveur trouvé"); }));
 
-  form->Button2Click();
+  form->Button2->click();
   pump(20);
   for (int i = 0; i < 5; ++i) {
     const int before = form->Memo->lineCount();
-    form->Timer1Timer();
+    fire(form->Timer1);
     ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() > before; }));
   }
   counter->setFixedCount(12);
-  form->Timer1Timer();
+  fire(form->Timer1);
   ASSERT_TRUE(waitFor([&] { return follower->Memo->lineCount() == form->Memo->lineCount(); }));
-  EXPECT_EQ(follower->Memo->Lines(), form->Memo->Lines());
+  EXPECT_EQ(follower->Memo->lines(), form->Memo->lines());
   EXPECT_EQ(follower->Records.lines(), form->Records.lines());
-  EXPECT_EQ(follower->Memo->Lines().last(), QStringLiteral("30\t12"));
+  EXPECT_EQ(follower->Memo->lines().last(), QStringLiteral("30\t12"));
   EXPECT_EQ(follower->Label5->text(), QStringLiteral("Acqusition en cours"));
   EXPECT_TRUE(follower->GroupBox4->isEnabled());
   EXPECT_FALSE(follower->Button2->isEnabled());
 
-  form->Button3Click();
+  form->Button3->click();
   ASSERT_TRUE(waitFor(
       [&] { return follower->Label5->text() == QStringLiteral("Arrêt de l'acquisition"); }));
   EXPECT_FALSE(follower->GroupBox4->isEnabled());
@@ -185,11 +185,11 @@ TEST_F(MqttWindowPasswordTest, WrongPasswordIsToldOnceAndCountingGoesOn) {
     d.PasswordEdit->setText(QStringLiteral("faux"));
     d.PublishCheck->setChecked(true);
   });
-  form->Button2Click();
+  form->Button2->click();
   pump(20);
   for (int i = 0; i < 3; ++i) {
     const int before = form->Memo->lineCount();
-    form->Timer1Timer();
+    fire(form->Timer1);
     ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() > before; }));
   }
   ASSERT_TRUE(waitFor([&] { return !ui.messages.isEmpty(); }));
@@ -199,7 +199,7 @@ TEST_F(MqttWindowPasswordTest, WrongPasswordIsToldOnceAndCountingGoesOn) {
                             "Serveur MQTT 127.0.0.1:%1 : nom d'utilisateur ou mot de passe refusé")
                             .arg(broker->port)});
   EXPECT_FALSE(ui.messages.join(QString()).contains(QStringLiteral("faux")));
-  EXPECT_EQ(form->Memo->Lines().mid(2), (QStringList{"5\t3", "10\t3", "15\t3"}));
+  EXPECT_EQ(form->Memo->lines().mid(2), (QStringList{"5\t3", "10\t3", "15\t3"}));
   EXPECT_EQ(form->Mqtt->pendingCount(), 4);  // the start and three readings wait
 }
 

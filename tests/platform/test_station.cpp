@@ -99,12 +99,13 @@ TEST(StationAddress, DefaultRouteFromTheKernelsRouteTable) {
 
 TEST_F(StationTest, OwnAddressIsDottedIPv4OrUnknown) {
   const QString address = GetLocalIPAddress();
-  if (address != QStringLiteral("unknown")) {
-    QHostAddress parsed;
-    ASSERT_TRUE(parsed.setAddress(address)) << address.toStdString();
-    EXPECT_EQ(parsed.protocol(), QAbstractSocket::IPv4Protocol);
-    EXPECT_EQ(parsed.toString(), address);
-  }
+  if (address == QStringLiteral("unknown"))
+    GTEST_SKIP() << "this machine's own name does not resolve (the unknown case is in the "
+                    "table above)";
+  QHostAddress parsed;
+  ASSERT_TRUE(parsed.setAddress(address)) << address.toStdString();
+  EXPECT_EQ(parsed.protocol(), QAbstractSocket::IPv4Protocol);
+  EXPECT_EQ(parsed.toString(), address);
   // A station on a network shows the address other stations reach, never a loopback one.
   bool onANetwork = false;
   for (const QHostAddress& a : QNetworkInterface::allAddresses())

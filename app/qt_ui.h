@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/ui.h"
+
+namespace norva::app {
+
+// The boxes and dialogs as Qt widgets: what the program installs as its UI service.
+class QtUi final : public platform::UiService {
+ public:
+  void showMessage(const QString& text) override;
+  void showError(const QString& text) override;
+  std::optional<QString> getSaveFileName(QWidget* parent, const SaveRequest& request) override;
+  int execDialog(QDialog& dialog) override;
+  bool askYesNo(const QString& text) override;
+};
+
+}  // namespace norva::app

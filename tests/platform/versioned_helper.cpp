@@ -1,4 +1,0 @@
-// A program that does nothing: only its embedded file version matters.
-int main() {
-  return 0;
-}
