@@ -4,11 +4,11 @@
 
 #include <QFile>
 
-#include "window_fixture.h"
 #include "app/mqtt_dialog.h"
 #include "common/mqtt_broker.h"
 #include "platform/station.h"
 #include "sharing/mqtt_link.h"
+#include "window_fixture.h"
 
 namespace norva::test {
 namespace {

@@ -62,10 +62,10 @@
 
 #include "app/about.h"
 #include "app/form1.h"
+#include "app/formdde.h"
 #include "app/startup.h"
 #include "counter/port_list.h"
 #include "counter/simulated_counter.h"
-#include "app/formdde.h"
 #include "export/text_export.h"
 #include "platform/dde.h"
 #include "platform/ui.h"

@@ -1,10 +1,10 @@
-#include "platform/station.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QHostAddress>
 #include <QNetworkInterface>
+
+#include "platform/station.h"
 
 namespace norva::platform {
 namespace {

@@ -2,8 +2,8 @@
 // follows, and how it behaves when the broker refuses it, is away, or goes away.
 #include <QSignalSpy>
 
-#include "common/wait.h"
 #include "common/mqtt_broker.h"
+#include "common/wait.h"
 #include "sharing/mqtt_link.h"
 #include "sharing/mqtt_message.h"
 
