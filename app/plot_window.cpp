@@ -26,6 +26,7 @@ namespace norva::app {
 
 using platform::runGuarded;
 using platform::ui;
+using platform::UiService;
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "app/formdde.h"
 #include "common/recording_ui.h"
 #include "common/wait.h"
-#include "app/formdde.h"
 #include "platform/dde.h"
 #include "platform/registry.h"
 #include "platform/wine.h"

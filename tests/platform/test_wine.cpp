@@ -1,7 +1,5 @@
 // Finding a Windows program in a Wine prefix: the registry file's text format and the
 // case-insensitive path look-up.
-#include "platform/wine.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -9,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "common/recording_ui.h"
+#include "platform/wine.h"
 #include "platform/wine_bridge.h"
 
 namespace norva::platform {

@@ -17,8 +17,8 @@
 #include <QWindow>
 #include <memory>
 
-#include "app/window_fixture.h"
 #include "app/formdde.h"
+#include "app/window_fixture.h"
 #include "platform/dde.h"
 #include "platform/wine.h"
 #include "xvfb_main.h"
@@ -241,9 +241,9 @@ class WineTransferTest : public WindowTest {
     formDDE->setRegressiUnderWine([this] { return form->RegressiUnderWine; });
     form->FormDDE = formDDE.get();
     formDDE->prepareWine();
-    form->Button2Click();
+    form->Button2->click();
     pump(20);
-    form->Timer1Timer();
+    fire(form->Timer1);
     ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() == 3; }));
   }
 
@@ -328,7 +328,7 @@ TEST_F(WineTransferTest, RunningProgramGetsOneLoadAndTheExactClipboardText) {
   startPeer();
   makeWindow();
   EXPECT_TRUE(form->RegressiUnderWine);
-  form->BitBtn1Click();
+  form->BitBtn1->click();
   EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
   ASSERT_TRUE(waitForEvent("EXEC", 10000));
   pump(500);  // a second request would have come by now
@@ -344,7 +344,7 @@ TEST_F(WineTransferTest, NothingInstalledCannotBeLaunched) {
   EXPECT_EQ(form->RegressiPath, exporting::defaultRegressiPath());
   QElapsedTimer clock;
   clock.start();
-  form->BitBtn1Click();
+  form->BitBtn1->click();
   EXPECT_EQ(ui.messages, QStringList{QStringLiteral("Impossible de lancer Regressi")});
   // The second attempt waited a second after the first.
   EXPECT_GE(clock.elapsed(), 1000);
@@ -364,7 +364,7 @@ TEST_F(WineTransferTest, FocusFromTheProgramRaisesTheWindow) {
   other.activateWindow();
   if (!waitFor([&] { return QApplication::activeWindow() == &other; }, 5000))
     GTEST_SKIP() << "this X server gives no window the focus";
-  form->BitBtn1Click();
+  form->BitBtn1->click();
   EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
   ASSERT_TRUE(waitForEvent("FOCUS", 20000));
   bool acknowledged = false;
@@ -383,7 +383,7 @@ TEST_F(WineTransferTest, ProgramAtTheDefaultPathIsFoundWhateverTheCaseAndStarted
   makeWindow();
   EXPECT_TRUE(form->RegressiUnderWine);
   EXPECT_EQ(form->RegressiPath, exporting::defaultRegressiPath());
-  form->BitBtn1Click();
+  form->BitBtn1->click();
   EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
   ASSERT_TRUE(waitForEvent("EXEC", 10000));
   EXPECT_EQ(payloads("EXEC"), QList<QByteArray>{"CLIP|LOAD"});
@@ -400,7 +400,7 @@ TEST_F(WineTransferTest, InstalledProgramIsStartedThroughWine) {
   makeWindow();
   EXPECT_TRUE(form->RegressiUnderWine);
   EXPECT_EQ(form->RegressiPath, kPeerWindowsPath);
-  form->BitBtn1Click();
+  form->BitBtn1->click();
   EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(waitForEvent("READY", 1000));  // started by Norva, inheriting the record's name
   ASSERT_TRUE(waitForEvent("EXEC", 10000));
