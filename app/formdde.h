@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "export/regressi.h"
-
 #include "store/record_store.h"
 
 namespace norva::platform {
