@@ -8,16 +8,16 @@
 #include <utility>
 
 #include "app/about.h"
+#include "app/formdde.h"
 #include "app/menu_accelerators.h"
 #include "app/mqtt_dialog.h"
 #include "app/plot_window.h"
+#include "app/setup_dialog.h"
 #include "counter/device_watcher.h"
 #include "counter/hotplug.h"
 #include "counter/port_list.h"
 #include "counter/port_probe.h"
 #include "counter/port_settings.h"
-#include "app/setup_dialog.h"
-#include "app/formdde.h"
 #include "export/text_export.h"
 #include "platform/errors.h"
 #include "platform/registry.h"

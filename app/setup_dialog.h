@@ -25,8 +25,9 @@ class TComSetupDialog : public QDialog {
   Q_OBJECT
  public:
   // `stable` names follow the port list, each shown with the device it points to now.
-  TComSetupDialog(const QStringList& ports, const QString& currentPort, const counter::LineSettings& current,
-                  QWidget* parent = nullptr, const QList<counter::StableName>& stable = {});
+  TComSetupDialog(const QStringList& ports, const QString& currentPort,
+                  const counter::LineSettings& current, QWidget* parent = nullptr,
+                  const QList<counter::StableName>& stable = {});
 
   QComboBox* portCombo() const { return portCombo_; }
   QComboBox* baudRateCombo() const { return baudRateCombo_; }

@@ -9,10 +9,10 @@
 #include "app/about.h"
 #include "app/classic_style.h"
 #include "app/form1.h"
+#include "app/formdde.h"
 #include "app/icon.h"
 #include "app/qt_ui.h"
 #include "counter/sim_control.h"
-#include "app/formdde.h"
 #include "platform/dde.h"
 #include "sharing/sharing_server.h"
 

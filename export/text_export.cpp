@@ -179,8 +179,8 @@ void EnregistreBtnClick(QWidget* parent, const std::function<QStringList()>& rea
 }
 
 void EnregistreBtnClick(QWidget* parent, const store::RecordStore& records) {
-  const platform::UiService::SaveRequest request{QStringLiteral("Fichier Texte|*.txt"), QStringLiteral("txt"),
-                                       QStringLiteral("Comptage")};
+  const platform::UiService::SaveRequest request{QStringLiteral("Fichier Texte|*.txt"),
+                                                 QStringLiteral("txt"), QStringLiteral("Comptage")};
   const std::optional<QString> chosen = platform::ui().getSaveFileName(parent, request);
   if (!chosen) return;
   const QString path = withDefaultExtension(*chosen, request.defaultExt);

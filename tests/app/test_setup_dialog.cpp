@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include "counter/port_settings.h"
 #include "app/setup_dialog.h"
-#include "platform/errors.h"
 #include "common/settings_fixture.h"
+#include "counter/port_settings.h"
+#include "platform/errors.h"
 
 namespace norva::app {
 namespace {

@@ -13,7 +13,7 @@
 #include "counter/sim_control.h"
 #include "counter/simulated_counter.h"
 #include "counter/stable_names.h"
-#include "counter_test_util.h"
+#include "common/wait.h"
 #include "platform/errors.h"
 
 namespace norva::test {
@@ -165,7 +165,7 @@ TEST(DeviceWatcher, TellsOfNewAdapterNodesAndOfAChangedMachineHiveOnly) {
 
   ASSERT_TRUE(makeFile(dev + QStringLiteral("/ttyUSB1")));
   ASSERT_TRUE(makeFile(dev + QStringLiteral("/ttyACM0")));
-  ASSERT_TRUE(waitUntil([&] { return !told.isEmpty(); }));
+  ASSERT_TRUE(waitFor([&] { return !told.isEmpty(); }));
   pump(counter::DeviceWatcher::kSettleMs + 100);
   ASSERT_EQ(told.size(), 1) << "events close together are told once";
   EXPECT_EQ(told[0],
@@ -178,7 +178,7 @@ TEST(DeviceWatcher, TellsOfNewAdapterNodesAndOfAChangedMachineHiveOnly) {
   ASSERT_TRUE(makeFile(machine + QStringLiteral("/HKEY_LOCAL_MACHINE.hive.tmp")));
   ASSERT_TRUE(QFile::rename(machine + QStringLiteral("/HKEY_LOCAL_MACHINE.hive.tmp"),
                             machine + QStringLiteral("/HKEY_LOCAL_MACHINE.hive")));
-  ASSERT_TRUE(waitUntil([&] { return !told.isEmpty(); }));
+  ASSERT_TRUE(waitFor([&] { return !told.isEmpty(); }));
   EXPECT_TRUE(told.last().isEmpty());
 }
 
@@ -247,7 +247,7 @@ TEST_F(SimulatedPorts, AStalledCounterTimesOutAndGarbageNeverFormsAPacket) {
     backend->write("R");
     backend->write("C");
   }
-  ASSERT_TRUE(waitUntil([&] { return received.size() >= 50 * 8; }));
+  ASSERT_TRUE(waitFor([&] { return received.size() >= 50 * 8; }));
   EXPECT_FALSE(received.contains('L'));
   backend->close();
 }
@@ -275,14 +275,14 @@ TEST_F(SimulatedPorts, EndpointIsAUserOnlySocketNamedAfterThePortAndAnswersLineB
     ASSERT_TRUE(socket.waitForConnected(3000));
     socket.write("cts off\nstat");
     QByteArray answers;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
       answers += socket.readAll();
       return answers.count('\n') >= 1;
     }));
     EXPECT_EQ(answers, "ok\n");
     EXPECT_FALSE(device->cts());
     socket.write("us\n");
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
       answers += socket.readAll();
       return answers.count('\n') >= 2;
     }));
@@ -291,7 +291,7 @@ TEST_F(SimulatedPorts, EndpointIsAUserOnlySocketNamedAfterThePortAndAnswersLineB
                          "count=random rate=0.3\n"));
     // A line that never ends is cut off.
     socket.write(QByteArray(5000, 'x'));
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
       answers += socket.readAll();
       return socket.state() == QLocalSocket::UnconnectedState || answers.contains("too long");
     }));
@@ -305,7 +305,7 @@ TEST_F(SimulatedPorts, EndpointIsAUserOnlySocketNamedAfterThePortAndAnswersLineB
     again.connectToServer(path);
     ASSERT_TRUE(again.waitForConnected(3000));
     again.write("cts on\n");
-    ASSERT_TRUE(waitUntil([&] { return device->cts(); }));
+    ASSERT_TRUE(waitFor([&] { return device->cts(); }));
     EXPECT_FALSE(other.cts());
   }
   SimulatedCounter::removeAll();
