@@ -120,18 +120,23 @@ struct Hive {
 // ---------------------------------------------------------------------------------------------
 // Text form.
 
-bool needsEscape(uchar c, bool isValueName) {
-  return c < 0x20 || c == 0x7F || c == '%' || (isValueName && c == '=');
+enum class Field { Text, ValueName, KeyName };
+
+// A key name may hold any character but the path separator: a backslash inside one (from "%5C") is
+// escaped again, or the name would read back as two keys.
+bool needsEscape(uchar c, Field field) {
+  return c < 0x20 || c == 0x7F || c == '%' || (field == Field::ValueName && c == '=') ||
+         (field == Field::KeyName && c == '\\');
 }
 
-QByteArray escape(const QString& text, bool isValueName = false) {
+QByteArray escape(const QString& text, Field field = Field::Text) {
   static const char kHex[] = "0123456789ABCDEF";
   const QByteArray utf8 = text.toUtf8();
   QByteArray out;
   out.reserve(utf8.size());
   for (char ch : utf8) {
     const auto c = static_cast<uchar>(ch);
-    if (needsEscape(c, isValueName)) {
+    if (needsEscape(c, field)) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 0xF];
@@ -315,7 +320,7 @@ void writeNode(const Node& node, const QByteArray& path, QByteArray& out) {
   if (!node.values.empty() || node.children.empty()) {
     if (!path.isEmpty() || !node.values.empty()) out += '[' + path + "]\n";
     for (const Value& v : node.values) {
-      out += typeToken(v.type) + ' ' + escape(v.name, true) + '=';
+      out += typeToken(v.type) + ' ' + escape(v.name, Field::ValueName) + '=';
       switch (v.type) {
         case RegType::Sz:
         case RegType::ExpandSz:
@@ -334,8 +339,8 @@ void writeNode(const Node& node, const QByteArray& path, QByteArray& out) {
     }
   }
   for (const auto& child : node.children) {
-    const QByteArray childPath =
-        path.isEmpty() ? escape(child->name) : path + '\\' + escape(child->name);
+    const QByteArray childPath = path.isEmpty() ? escape(child->name, Field::KeyName)
+                                                : path + '\\' + escape(child->name, Field::KeyName);
     writeNode(*child, childPath, out);
   }
 }

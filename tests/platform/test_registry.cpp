@@ -310,6 +310,14 @@ TEST_F(RegistryTest, RandomBytesNeverBreakTheReader) {
     const QByteArray once = detail::normalizeHiveText(bytes);
     ASSERT_EQ(detail::normalizeHiveText(once), once) << bytes.toHex().data();
   }
+  // A key name holding an escaped backslash stays one key when written back.
+  for (const QByteArray& bytes :
+       {QByteArray("[A%5CB]\nREG_SZ v=1\n"), QByteArray("[%5C]\nREG_SZ v=1\n"),
+        QByteArray("[X\\A%5C%5CB]\nREG_DWORD n=2\n")}) {
+    const QByteArray once = detail::normalizeHiveText(bytes);
+    EXPECT_EQ(detail::normalizeHiveText(once), once) << bytes.data();
+    EXPECT_TRUE(once.contains("%5C")) << once.data();
+  }
   writeFile(userFile(), QByteArray("\x00\x01\x02[\\\\]\n\xc3", 9));
   RegistryKey reg(RegRoot::CurrentUser);
   EXPECT_TRUE(reg.openKey(QStringLiteral("Software\\X"), true));
