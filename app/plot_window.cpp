@@ -122,6 +122,9 @@ void TFormGraphique::buildCharts() {
   columnMax_ = new QLineSeries();
   columnMin_ = new QLineSeries();
   columnRange_ = new QAreaSeries(columnMax_, columnMin_);
+  // An area series does not own its edges: they go with it.
+  columnMax_->setParent(columnRange_);
+  columnMin_->setParent(columnRange_);
   columnRange_->setName(QStringLiteral("coups (min. et max. par colonne de pixels)"));
   columnRange_->setBrush(QColor(20, 40, 120));
   columnRange_->setPen(QPen(QColor(20, 40, 120), 1));
@@ -131,6 +134,8 @@ void TFormGraphique::buildCharts() {
   bandUpper_ = new QLineSeries();
   bandLower_ = new QLineSeries();
   band_ = new QAreaSeries(bandUpper_, bandLower_);
+  bandUpper_->setParent(band_);
+  bandLower_->setParent(band_);
   band_->setName(QStringLiteral("m ± s"));
   QColor bandColor(70, 130, 220, 60);
   band_->setBrush(bandColor);
