@@ -87,7 +87,7 @@ bool renameToFinal(const QString& from) {
 
 QString journalFolder() {
   QString state = qEnvironmentVariable("XDG_STATE_HOME");
-  // The base directory specification ignores a relative path.
+  // XDG_STATE_HOME must be absolute: a relative one is ignored, as other programs do.
   if (state.isEmpty() || !QDir::isAbsolutePath(state))
     state = QDir::homePath() + QStringLiteral("/.local/state");
   return state + QStringLiteral("/norva");
