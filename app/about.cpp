@@ -26,7 +26,7 @@ Taboutform::Taboutform(QWidget* parent)
 
   Image1->setObjectName(QStringLiteral("Image1"));
   Image1->setGeometry(16, 16, 32, 32);
-  Image1->setPixmap(QApplication::windowIcon().pixmap(32, 32));
+  // The picture is drawn when the box is first shown: most sessions never open it.
 
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setGeometry(64, 16, 185, 33);
@@ -66,6 +66,7 @@ void Taboutform::FormActivate() {
 }
 
 void Taboutform::showEvent(QShowEvent* event) {
+  if (Image1->pixmap().isNull()) Image1->setPixmap(QApplication::windowIcon().pixmap(32, 32));
   QDialog::showEvent(event);
   FormActivate();
 }

@@ -18,6 +18,9 @@ class ClassicStyle : public QProxyStyle {
                      const QWidget* widget = nullptr) const override;
 };
 
+// Call before the application object is made (then useClassicStyle once it exists).
+void prepareClassicStyle();
+
 // Makes ClassicStyle the application's style, unless the user chose one (QT_STYLE_OVERRIDE).
 // Call once the application object exists, before any window is made.
 void useClassicStyle();

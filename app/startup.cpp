@@ -19,6 +19,7 @@
 namespace norva::app {
 
 int runStartupSequence(int& argc, char** argv, const StartupHooks& hooks) {
+  prepareClassicStyle();
   QApplication app(argc, argv);
   // The window was laid out for the classic Windows look: group captions on the frame line,
   // buttons inside their groups. A user's own QT_STYLE_OVERRIDE still wins.

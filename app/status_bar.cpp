@@ -19,10 +19,12 @@ void TStatusBar::setPanels(QList<Panel> panels) {
     label->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
     // Under the lamps and state texts placed on the bar later.
     label->lower();
-    label->show();
     labels_.append(label);
   }
+  // Placed before they are shown: a label shown without a size of its own would first lay its
+  // text out to size itself, only to be moved into its panel.
   placeLabels();
+  for (QLabel* label : std::as_const(labels_)) label->show();
   update();
 }
 

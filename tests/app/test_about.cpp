@@ -1,7 +1,7 @@
 // The About box: its layout, and the date and version of the executable it shows.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "app/about.h"
+#include "app/icon.h"
 
 namespace norva::app {
 namespace {
@@ -68,6 +69,7 @@ TEST_F(AboutTest, DesignedLayout) {
 }
 
 TEST_F(AboutTest, ShowsTheFileDateAndVersion) {
+  QApplication::setWindowIcon(norvaIcon());
   Taboutform form;
   form.setExecutablePath(oldFile(QStringLiteral("norva"), kHelper));
   form.show();
@@ -76,6 +78,8 @@ TEST_F(AboutTest, ShowsTheFileDateAndVersion) {
   // The label grows with its text instead of cutting it.
   EXPECT_GE(form.versionlabel->width(), form.versionlabel->sizeHint().width());
   EXPECT_EQ(form.versionlabel->pos(), QPoint(16, 72));
+  // The program's picture is there once the box is shown.
+  EXPECT_EQ(form.Image1->pixmap().size(), QSize(32, 32));
 }
 
 TEST_F(AboutTest, MonthFollowsTheUsersLocale) {

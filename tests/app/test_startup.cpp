@@ -400,8 +400,13 @@ TEST(ClassicStyle, ShowsTheSameIconsAsTheWindowsStyle) {
     const QIcon theirs = windows->standardIcon(icon);
     ASSERT_FALSE(ours.isNull()) << icon;
     EXPECT_EQ(ours.availableSizes(), theirs.availableSizes()) << icon;
+    // Read one size at a time: each, and the greyed look of a disabled button, as Qt's.
     for (const QSize& size : theirs.availableSizes())
-      EXPECT_EQ(ours.pixmap(size).toImage(), theirs.pixmap(size).toImage()) << icon;
+      for (const auto mode : {QIcon::Disabled, QIcon::Normal})
+        EXPECT_EQ(ours.pixmap(size, mode).toImage(), theirs.pixmap(size, mode).toImage())
+            << icon << " " << mode;
+    // A size Qt does not ship is made from the same images.
+    EXPECT_EQ(ours.pixmap(QSize(24, 24)).toImage(), theirs.pixmap(QSize(24, 24)).toImage()) << icon;
   }
   // Others come from the Windows style itself.
   EXPECT_FALSE(classic.standardIcon(QStyle::SP_MessageBoxCritical).isNull());
