@@ -104,6 +104,22 @@ QIcon ClassicStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption
   }
 }
 
+int ClassicStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                              const QWidget* widget) const {
+  if (metric == PM_MenuBarItemSpacing) return 0;
+  return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+QSize ClassicStyle::sizeFromContents(ContentsType type, const QStyleOption* option,
+                                     const QSize& contentsSize, const QWidget* widget) const {
+  if (type == CT_MenuBarItem) return contentsSize + QSize(6, 4);
+  return QProxyStyle::sizeFromContents(type, option, contentsSize, widget);
+}
+
+bool ClassicStyle::inUse() {
+  return qobject_cast<const ClassicStyle*>(QApplication::style());
+}
+
 void prepareClassicStyle() {
   // By name, before the application object exists: it then starts in the Windows style instead
   // of making the desktop's default style first, only for it to be replaced at once.

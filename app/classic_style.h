@@ -16,6 +16,17 @@ class ClassicStyle : public QProxyStyle {
 
   QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption* option = nullptr,
                      const QWidget* widget = nullptr) const override;
+  // The menu bar's entries sit tighter than Qt's default, so that the seven of the main window
+  // fit its designed width on one line (a Windows menu bar would wrap onto a second line; Qt's
+  // hides the rest behind a button): no spacing, 3 pixels each side of a caption, 2 above and
+  // below.
+  int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                  const QWidget* widget = nullptr) const override;
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contentsSize,
+                         const QWidget* widget = nullptr) const override;
+
+  // Whether the application runs in this style (not in one the user chose).
+  static bool inUse();
 };
 
 // Call before the application object is made (then useClassicStyle once it exists).

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/about.h"
+#include "app/classic_style.h"
 #include "app/formdde.h"
 #include "app/menu_accelerators.h"
 #include "app/mqtt_dialog.h"
@@ -104,9 +105,11 @@ TForm1::~TForm1() {
 void TForm1::buildMenu() {
   MainMenu1 = menuBar();
   // Tighter than Qt's default, so that the seven entries fit the designed width on one line (a
-  // Windows menu bar would wrap onto a second line; Qt's hides the rest behind a button).
-  MainMenu1->setStyleSheet(
-      QStringLiteral("QMenuBar { spacing: 0px; } QMenuBar::item { padding: 2px 3px; }"));
+  // Windows menu bar would wrap onto a second line; Qt's hides the rest behind a button). The
+  // classic style does it without a style sheet, which costs the start-up a style of its own.
+  if (!ClassicStyle::inUse())
+    MainMenu1->setStyleSheet(
+        QStringLiteral("QMenuBar { spacing: 0px; } QMenuBar::item { padding: 2px 3px; }"));
   QFont menuFont = designFont();
   menuFont.setPixelSize(10);
   MainMenu1->setFont(menuFont);
