@@ -99,6 +99,35 @@ TEST_F(WindowTest, MenuHasItsEntriesInOrderWithAccelerators) {
   EXPECT_EQ(form->MainMenu1->actions(), form->topLevelItems());
 }
 
+TEST_F(WindowTest, TheSevenMenuEntriesFitTheDesignedWidthOnOneLineInEveryStyle) {
+  const QFont font = QApplication::font();
+  QApplication::setFont(app::designFont());
+  for (const bool classic : {true, false}) {
+    // The program's own style spaces the entries itself; a style the user chose gets the same
+    // spacing from a style sheet.
+    if (classic)
+      QApplication::setStyle(new app::ClassicStyle);
+    else
+      QApplication::setStyle(QStringLiteral("Windows"));
+    createWindow();
+    form->Recherchepartage1->setVisible(true);
+    form->show();
+    EXPECT_EQ(form->MainMenu1->styleSheet().isEmpty(), classic);
+    const QList<QAction*> entries = form->topLevelItems();
+    ASSERT_EQ(entries.size(), 7);
+    const int line = form->MainMenu1->actionGeometry(entries.first()).top();
+    for (QAction* entry : entries) {
+      const QRect at = form->MainMenu1->actionGeometry(entry);
+      EXPECT_FALSE(at.isEmpty()) << entry->text().toStdString() << " classic=" << classic;
+      EXPECT_EQ(at.top(), line) << entry->text().toStdString() << " classic=" << classic;
+      EXPECT_LE(at.right(), form->MainMenu1->width()) << entry->text().toStdString();
+    }
+    form.reset();
+  }
+  QApplication::setStyle(QStringLiteral("Windows"));
+  QApplication::setFont(font);
+}
+
 TEST_F(WindowTest, FirstActivationMovesTheLampsOntoTheStatusBar) {
   auto counter = device("sim:a");
   declarePorts({"sim:a"});
