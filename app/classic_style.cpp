@@ -11,13 +11,31 @@
 namespace norva::app {
 namespace {
 
-// One of Qt's built-in images, read with the PNG reader alone and only when first drawn or
-// measured, one size at a time: the buttons draw the small one, and decoding the large ones
-// too would cost the window's first paint more than everything else it draws. A size in
-// between, or a scaled screen, gets every size read, so Qt chooses among all of them as for
-// any icon. With a desktop icon theme in force by then, the base style's icon is used instead,
-// as the base style would (asking for the theme's name at start-up would have the icon loader
-// look through its plugins while the window is built).
+struct BakedImage {
+  const char* name;
+  int width;
+  int height;
+  QImage::Format format;
+  const quint32* pixels;
+};
+#include "builtin_icons.inc"
+
+// The image baked in at build time, if this one was.
+QImage bakedImage(const QString& name, const QSize& size) {
+  for (const BakedImage& baked : kBakedImages)
+    if (QLatin1String(baked.name) == name && QSize(baked.width, baked.height) == size)
+      return QImage(reinterpret_cast<const uchar*>(baked.pixels), baked.width, baked.height,
+                    baked.width * 4, baked.format);
+  return {};
+}
+
+// One of Qt's built-in images, made only when first drawn or measured, one size at a time, from
+// the pixels baked in at build time or else read with the PNG reader alone: the buttons draw the
+// small one, and decoding the large ones too would cost the window's first paint more than
+// everything else it draws. A size in between, or a scaled screen, gets every size read, so Qt
+// chooses among all of them as for any icon. With a desktop icon theme in force by then, the base
+// style's icon is used instead, as the base style would (asking for the theme's name at start-up
+// would have the icon loader look through its plugins while the window is built).
 class BuiltInIconEngine : public QIconEngine {
  public:
   BuiltInIconEngine(const char* name, std::initializer_list<QSize> sizes, QStyle* base,
@@ -64,6 +82,10 @@ class BuiltInIconEngine : public QIconEngine {
   void read(const QSize& size) {
     if (read_.contains(size)) return;
     read_.append(size);
+    if (const QImage baked = bakedImage(name_, size); !baked.isNull()) {
+      icon_.addPixmap(QPixmap::fromImage(baked));
+      return;
+    }
     QImageReader reader(QStringLiteral(":/qt-project.org/styles/commonstyle/images/%1-%2.png")
                             .arg(name_)
                             .arg(size.width()),
