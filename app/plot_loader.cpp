@@ -22,9 +22,10 @@ struct Loader {
   QList<QLibrary*> loaded;
 };
 
+// Never destroyed: the libraries stay loaded, and their QLibrary objects held, to the end.
 Loader& loader() {
-  static Loader instance;
-  return instance;
+  static auto* instance = new Loader;
+  return *instance;
 }
 
 [[noreturn]] void cannotOpen(const QString& reason) {
