@@ -12,7 +12,7 @@
 #include "app/formdde.h"
 #include "app/menu_accelerators.h"
 #include "app/mqtt_dialog.h"
-#include "app/plot_window.h"
+#include "app/plot_loader.h"
 #include "app/setup_dialog.h"
 #include "counter/device_watcher.h"
 #include "counter/hotplug.h"
@@ -99,7 +99,7 @@ TForm1::TForm1(QWidget* parent)
 
 TForm1::~TForm1() {
   // The plot window reads Records: it goes first.
-  delete FormGraphique;
+  delete FormGraphiqueWidget;
 }
 
 void TForm1::buildMenu() {
@@ -950,22 +950,25 @@ void TForm1::N1Click() {
 
 void TForm1::Graphique1Click() {
   if (!FormGraphique) {
-    FormGraphique = new TFormGraphique(Records, this);
+    const PlotWindow made = makePlotWindow(Records, this);
+    FormGraphique = made.window;
+    FormGraphiqueWidget = made.widget;
+    QWidget* window = FormGraphiqueWidget;
     // Beside the main window when the screen has room for both, else as far right as it fits.
     if (const QScreen* screen = this->screen()) {
       const QRect room = screen->availableGeometry();
       const QRect main = frameGeometry();
       QPoint at(main.right() + 8, main.top());
-      if (at.x() + FormGraphique->width() > room.right())
-        at.setX(std::max(room.left(), room.right() - FormGraphique->width()));
-      if (at.y() + FormGraphique->height() > room.bottom())
-        at.setY(std::max(room.top(), room.bottom() - FormGraphique->height()));
-      FormGraphique->move(at);
+      if (at.x() + window->width() > room.right())
+        at.setX(std::max(room.left(), room.right() - window->width()));
+      if (at.y() + window->height() > room.bottom())
+        at.setY(std::max(room.top(), room.bottom() - window->height()));
+      window->move(at);
     }
   }
-  FormGraphique->show();
-  FormGraphique->raise();
-  FormGraphique->activateWindow();
+  FormGraphiqueWidget->show();
+  FormGraphiqueWidget->raise();
+  FormGraphiqueWidget->activateWindow();
 }
 
 }  // namespace norva::app

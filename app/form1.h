@@ -111,8 +111,10 @@ class TForm1 : public QMainWindow {
   QList<QAction*> topLevelItems() const;
   // « Graphique et statistiques » (Ctrl+G and the data table's context menu; not in the bar).
   QAction* Graphique1;
-  // Made the first time it is asked for, then kept: it follows the table even while closed.
+  // Made the first time it is asked for, then kept: it follows the table even while closed. Its
+  // code is loaded then (plot_loader.h); FormGraphiqueWidget is the same window as a widget.
   TFormGraphique* FormGraphique = nullptr;
+  QWidget* FormGraphiqueWidget = nullptr;
 
   // Components.
   counter::TComPort ComPort;

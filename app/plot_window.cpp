@@ -1,6 +1,5 @@
 #include "app/plot_window.h"
 
-#include <QAbstractScrollArea>
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -8,16 +7,14 @@
 #include <QHBoxLayout>
 #include <QImageWriter>
 #include <QLocale>
-#include <QMenu>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QSvgGenerator>
 #include <QVBoxLayout>
 #include <QtCharts/QLegendMarker>
 #include <algorithm>
 #include <cmath>
-#include <memory>
+#include <type_traits>
 
 #include "platform/errors.h"
 #include "platform/ui.h"
@@ -415,24 +412,11 @@ void TFormGraphique::EnregistrerImageClick() {
   saveImage(path);
 }
 
-// ---- The data table's context menu --------------------------------------------------------
-
-void addTableContextEntry(QWidget* table, QAction* entry) {
-  table->setContextMenuPolicy(Qt::CustomContextMenu);
-  QObject::connect(table, &QWidget::customContextMenuRequested, table, [table, entry](QPoint pos) {
-    std::unique_ptr<QMenu> menu;
-    if (auto* text = qobject_cast<QPlainTextEdit*>(table)) {
-      menu.reset(text->createStandardContextMenu(pos));
-    } else {
-      menu = std::make_unique<QMenu>();
-      menu->addActions(table->actions());
-    }
-    if (!menu->isEmpty()) menu->addSeparator();
-    menu->addAction(entry);
-    QWidget* area = table;
-    if (auto* scroll = qobject_cast<QAbstractScrollArea*>(table)) area = scroll->viewport();
-    menu->exec(area->mapToGlobal(pos));
-  });
-}
-
 }  // namespace norva::app
+
+norva::app::PlotWindow norva_make_plot_window(const norva::store::RecordStore& records,
+                                              QWidget* parent) {
+  auto* window = new norva::app::TFormGraphique(records, parent);
+  return {window, window};
+}
+static_assert(std::is_same_v<decltype(&norva_make_plot_window), norva::app::PlotWindowFactory>);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAction>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -16,6 +15,7 @@
 #include <QtCharts/QScatterSeries>
 #include <QtCharts/QValueAxis>
 
+#include "app/plot_loader.h"
 #include "stats/count_statistics.h"
 #include "store/record_store.h"
 
@@ -96,8 +96,8 @@ class TFormGraphique : public QWidget {
   QValueAxis* histogramY_ = nullptr;
 };
 
-// Adds `entry` at the end of the context menu of the data table `table`, after the table's own
-// entries (a text box's standard ones, or the actions the table carries).
-void addTableContextEntry(QWidget* table, QAction* entry);
-
 }  // namespace norva::app
+
+// The library's one entry point (see plot_loader.h): the program finds it by name.
+extern "C" Q_DECL_EXPORT norva::app::PlotWindow norva_make_plot_window(
+    const norva::store::RecordStore& records, QWidget* parent);
