@@ -8,11 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 
 namespace norva::platform {
@@ -27,6 +29,8 @@ constexpr int kBacklog = 50;
 // keep the thread from everything else.
 constexpr qsizetype kReadPerPass = 1024 * 1024;
 constexpr int kAcceptPerPass = 64;
+// How long a listener out of descriptors waits before it accepts again.
+constexpr int kRestMs = 100;
 
 QString systemError(const char* what, int code) {
   return QStringLiteral("%1: %2").arg(QLatin1String(what), qt_error_string(code));
@@ -120,6 +124,10 @@ void LocalSocket::adopt(int fd) {
   // Notifiers of an earlier connection may be the very ones whose signal runs now.
   if (readNotifier_) readNotifier_->deleteLater();
   if (writeNotifier_) writeNotifier_->deleteLater();
+  readNotifier_ = nullptr;
+  writeNotifier_ = nullptr;
+  // A thread without an event loop (a plain std::thread) can only use the blocking waits.
+  if (!QAbstractEventDispatcher::instance()) return;
   readNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
   writeNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Write, this);
   writeNotifier_->setEnabled(false);
@@ -363,9 +371,16 @@ bool LocalServer::listen(const QString& name) {
     ::close(fd);
     return fail(Error::Other, systemError("stat", saved));
   }
-  // Where the socket's own mode is not honoured (or the umask took bits away), the file is set
-  // right here: until listen() below nobody can connect to it anyway.
-  if ((st.st_mode & 0777) != S_IRWXU && ::chmod(addr.sun_path, S_IRWXU) != 0) {
+  // A file others could use is refused rather than narrowed: a connect that passed its
+  // permission check before a chmod still gets in once the socket listens.
+  if ((st.st_mode & 077) != 0) {
+    ::unlink(addr.sun_path);
+    ::close(fd);
+    return fail(Error::Other, QStringLiteral("listen: %1 would be open to others").arg(path_));
+  }
+  // Owner bits an odd umask took away only keep the user out; given back, they let no one else
+  // in.
+  if ((st.st_mode & S_IRWXU) != S_IRWXU && ::chmod(addr.sun_path, S_IRWXU) != 0) {
     const int saved = errno;
     ::unlink(addr.sun_path);
     ::close(fd);
@@ -411,7 +426,15 @@ void LocalServer::onReadable() {
     const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      break;  // EAGAIN: none left; anything else: tried again on the next pass
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors: the waiting peer stays queued, and the listener rests a while
+        // rather than being woken for it again and again.
+        notifier_->setEnabled(false);
+        QTimer::singleShot(kRestMs, notifier_, [this, n = notifier_] {
+          if (notifier_ == n && fd_ >= 0) n->setEnabled(true);
+        });
+      }
+      break;  // EAGAIN: none left
     }
     auto* socket = new LocalSocket(this);
     socket->adopt(fd);

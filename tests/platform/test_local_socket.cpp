@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,9 +15,11 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/wait.h"
 #include "platform/local_socket.h"
@@ -163,12 +166,17 @@ TEST_F(LocalSocketTest, AnotherUserCannotConnectEvenWhileTheServerStarts) {
   ::close(ready[0]);
   int status = 0;
   int rounds = 0;
+  // Whatever the umask would let others do.
+  const mode_t savedMask = ::umask(0);
   while (::waitpid(child, &status, WNOHANG) == 0) {
     LocalServer server;
-    ASSERT_TRUE(server.listen(QFile::decodeName(path))) << server.errorString().toStdString();
+    if (!server.listen(QFile::decodeName(path))) break;
     ++rounds;
   }
+  ::umask(savedMask);
+  if (::waitpid(child, &status, WNOHANG) == 0) ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_GT(rounds, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "1: the other user got in; 3: it never met the server (" << rounds << " servers)";
   EXPECT_FALSE(QFile::exists(QFile::decodeName(path)));
@@ -207,6 +215,32 @@ TEST_F(LocalSocketTest, TwoListenersOnOneNameTheFirstKeepsItAndAStaleFileIsRepla
   EXPECT_TRUE(third.listen(name)) << third.errorString().toStdString();
 }
 
+// A listener that cannot accept for want of descriptors keeps the peer waiting and takes it in
+// once some are free again.
+TEST_F(LocalSocketTest, ListenerOutOfDescriptorsAcceptsLater) {
+  LocalServer server;
+  ASSERT_TRUE(server.listen(uniqueName()));
+  LocalSocket client;
+  ASSERT_TRUE(client.connectToServer(server.fullServerName(), 1000));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> fillers;
+  {
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+  }
+  test::pump(300);
+  EXPECT_FALSE(server.hasPendingConnections());
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(waitFor([&] { return server.hasPendingConnections(); }));
+  LocalSocket* accepted = server.nextPendingConnection();
+  client.write("late");
+  ASSERT_TRUE(waitFor([&] { return accepted->bytesAvailable() == 4; }));
+}
+
 // Writes never block, whatever their size and however slowly the peer reads; what arrives is
 // every byte in the order written.
 TEST_F(LocalSocketTest, LargeAndPartialWritesKeepTheirOrder) {
@@ -235,8 +269,7 @@ TEST_F(LocalSocketTest, LargeAndPartialWritesKeepTheirOrder) {
   EXPECT_TRUE(p->atClient == back);
 }
 
-// Without an event loop, the blocking wait sends the whole queue to a peer that takes it in
-// small reads from another thread.
+// The blocking wait sends the whole queue to a peer that takes it in small reads.
 TEST_F(LocalSocketTest, BlockingWaitDrainsTheQueueToASlowReader) {
   const QByteArray path = QFile::encodeName(localSocketPath(uniqueName()));
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -254,7 +287,8 @@ TEST_F(LocalSocketTest, BlockingWaitDrainsTheQueueToASlowReader) {
     ::close(fd);
   });
   QByteArray sent;
-  {
+  // A thread without an event loop, as a conversation may be held from.
+  std::thread writer([&] {
     LocalSocket client;
     EXPECT_TRUE(client.connectToServer(QFile::decodeName(path), 1000));
     for (int i = 0; i < 4; ++i) {
@@ -265,7 +299,8 @@ TEST_F(LocalSocketTest, BlockingWaitDrainsTheQueueToASlowReader) {
     EXPECT_TRUE(client.waitForBytesWritten(10000));
     EXPECT_EQ(client.bytesToWrite(), 0);
     client.disconnectFromServer();
-  }
+  });
+  writer.join();
   reader.join();
   ::close(listener);
   ::unlink(path.constData());
