@@ -1,15 +1,16 @@
 #include "counter/sim_control.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QPointer>
+#include <QFile>
+#include <QHash>
 #include <cmath>
 
 #include "counter/simulated_counter.h"
+#include "platform/local_socket.h"
 
 namespace norva::counter {
 namespace {
@@ -40,28 +41,23 @@ class ControlEndpoint : public QObject {
  public:
   ControlEndpoint(SimulatedCounter& device, const QString& path) : device_(device) {
     // A live endpoint of another program instance keeps its name; a stale one is replaced.
-    QLocalSocket probe;
-    probe.connectToServer(path);
-    if (probe.waitForConnected(200)) return;
-    QLocalServer::removeServer(path);
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_.listen(path)) return;
-    connect(&server_, &QLocalServer::newConnection, this, &ControlEndpoint::accept);
+    connect(&server_, &platform::LocalServer::newConnection, this, &ControlEndpoint::accept);
   }
 
  private:
   void accept() {
-    while (QLocalSocket* socket = server_.nextPendingConnection()) {
+    while (platform::LocalSocket* socket = server_.nextPendingConnection()) {
       socket->setParent(this);
-      connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+      connect(socket, &platform::LocalSocket::disconnected, this, [this, socket] {
         pending_.remove(socket);
         socket->deleteLater();
       });
-      connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
+      connect(socket, &platform::LocalSocket::readyRead, this, [this, socket] { serve(socket); });
     }
   }
 
-  void serve(QLocalSocket* socket) {
+  void serve(platform::LocalSocket* socket) {
     QByteArray& pending = pending_[socket];
     pending += socket->readAll();
     qsizetype end;
@@ -78,8 +74,8 @@ class ControlEndpoint : public QObject {
   }
 
   SimulatedCounter& device_;
-  QLocalServer server_;
-  QHash<QLocalSocket*, QByteArray> pending_;
+  platform::LocalServer server_;
+  QHash<platform::LocalSocket*, QByteArray> pending_;
 };
 
 QString onOff(bool value) {

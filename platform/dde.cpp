@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <QDeadlineTimer>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QUrl>
+
+#include "platform/local_socket.h"
 
 namespace norva::platform {
 namespace {
@@ -147,29 +147,22 @@ void setDdeSocketPrefix(const QString& prefix) {
 // ---------------------------------------------------------------- server
 
 struct DdeServer::Connection {
-  QPointer<QLocalSocket> socket;
+  QPointer<LocalSocket> socket;
   QByteArray buffer;
   QString topic;  // empty: no conversation yet
   bool busy = false;
 };
 
 DdeServer::DdeServer(QString service)
-    : service_(std::move(service)), server_(std::make_unique<QLocalServer>()) {
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  const QString name = ddeSocketName(service_);
-  // With user-only access the socket is made elsewhere and renamed into place, which would
-  // silently take the name from a live server: ask first whether one answers there. A socket
-  // file left by a program that ended without withdrawing it is taken over.
-  QLocalSocket probe;
-  probe.connectToServer(name);
-  if (probe.waitForConnected(200)) {
-    probe.abort();
-    error_ = QStringLiteral("DDE service %1 is already registered").arg(service_);
-  } else {
-    QLocalServer::removeServer(name);
-    if (!server_->listen(name)) error_ = server_->errorString();
+    : service_(std::move(service)), server_(std::make_unique<LocalServer>()) {
+  // A live server keeps its name; a socket file left by a program that ended without
+  // withdrawing it is taken over.
+  if (!server_->listen(ddeSocketName(service_))) {
+    error_ = server_->error() == LocalServer::Error::AddressInUse
+                 ? QStringLiteral("DDE service %1 is already registered").arg(service_)
+                 : server_->errorString();
   }
-  QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(),
+  QObject::connect(server_.get(), &LocalServer::newConnection, server_.get(),
                    [this] { onNewConnection(); });
 }
 
@@ -220,15 +213,15 @@ bool DdeServer::acceptsTopic(const QString& topic) const {
 }
 
 void DdeServer::onNewConnection() {
-  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+  while (LocalSocket* socket = server_->nextPendingConnection()) {
     auto conn = std::make_shared<Connection>();
     conn->socket = socket;
     connections_.push_back(conn);
     std::weak_ptr<Connection> weak = conn;
-    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, weak] {
+    QObject::connect(socket, &LocalSocket::readyRead, socket, [this, weak] {
       if (auto c = weak.lock()) onReadyRead(c);
     });
-    QObject::connect(socket, &QLocalSocket::disconnected, socket, [this, weak, socket] {
+    QObject::connect(socket, &LocalSocket::disconnected, socket, [this, weak, socket] {
       if (auto c = weak.lock()) std::erase(connections_, c);
       socket->deleteLater();
     });
@@ -315,15 +308,15 @@ DdeClientConv::~DdeClientConv() {
 }
 
 bool DdeClientConv::isOpen() const {
-  return open_ && socket_ && socket_->state() == QLocalSocket::ConnectedState;
+  return open_ && socket_ && socket_->isConnected();
 }
 
 bool DdeClientConv::openLink(const QString& service, const QString& topic, int timeoutMs) {
   closeLink();
   QDeadlineTimer deadline(timeoutMs);
-  socket_ = std::make_unique<QLocalSocket>();
-  socket_->connectToServer(ddeSocketName(service));
-  if (!socket_->waitForConnected(static_cast<int>(deadline.remainingTime()))) {
+  socket_ = std::make_unique<LocalSocket>();
+  if (!socket_->connectToServer(ddeSocketName(service),
+                                static_cast<int>(deadline.remainingTime()))) {
     closeLink();
     return false;
   }
@@ -346,7 +339,7 @@ bool DdeClientConv::openLink(const QString& service, const QString& topic, int t
 std::optional<bool> DdeClientConv::awaitReply(int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
   for (;;) {
-    if (socket_->isOpen()) pending_ += socket_->readAll();
+    pending_ += socket_->readAll();
     const DdeParseResult r = parseDdeFrame(pending_);
     if (r.status == DdeParseResult::Status::Invalid) return std::nullopt;
     if (r.status == DdeParseResult::Status::Complete) {
@@ -358,11 +351,11 @@ std::optional<bool> DdeClientConv::awaitReply(int timeoutMs) {
       }
       return r.frame.kind == DdeKind::Ack;
     }
-    if (deadline.hasExpired() || socket_->state() != QLocalSocket::ConnectedState) {
+    if (deadline.hasExpired() || !socket_->isConnected()) {
       return std::nullopt;
     }
     if (!socket_->waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
-      if (socket_->isOpen()) pending_ += socket_->readAll();
+      pending_ += socket_->readAll();
       if (parseDdeFrame(pending_).status == DdeParseResult::Status::NeedMore) return std::nullopt;
     }
   }
@@ -387,7 +380,7 @@ bool DdeClientConv::execute(const QByteArray& command, int timeoutMs) {
 
 void DdeClientConv::closeLink() {
   if (socket_) {
-    if (socket_->state() == QLocalSocket::ConnectedState) {
+    if (socket_->isConnected()) {
       socket_->write(encodeDdeClose());
       socket_->waitForBytesWritten(100);
       socket_->disconnectFromServer();

@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-class QLocalServer;
-class QLocalSocket;
-
 namespace norva::platform {
+
+class LocalServer;
+class LocalSocket;
 
 // A small stand-in for Windows DDE conversations: one local socket per service name, user-only
 // permissions. A client opens a conversation on (service, topic), sends execute requests and
@@ -99,7 +99,7 @@ class DdeServer {
 
   QString service_;
   QString error_;
-  std::unique_ptr<QLocalServer> server_;
+  std::unique_ptr<LocalServer> server_;
   struct Topic {
     QString name;
     ExecuteHandler handler;
@@ -132,7 +132,7 @@ class DdeClientConv {
 
  private:
   std::optional<bool> awaitReply(int timeoutMs);
-  std::unique_ptr<QLocalSocket> socket_;
+  std::unique_ptr<LocalSocket> socket_;
   QByteArray pending_;
   bool open_ = false;
   int unreadReplies_ = 0;  // acks of executes we did not wait for

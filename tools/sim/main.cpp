@@ -8,10 +8,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocalSocket>
 #include <cstdio>
 
 #include "counter/sim_control.h"
+#include "platform/local_socket.h"
 
 namespace {
 
@@ -62,9 +62,8 @@ int main(int argc, char** argv) {
     }
     path = QDir(norva::counter::controlDirectory()).filePath(names.first());
   }
-  QLocalSocket socket;
-  socket.connectToServer(path);
-  if (!socket.waitForConnected(3000)) {
+  norva::platform::LocalSocket socket;
+  if (!socket.connectToServer(path, 3000)) {
     out(stderr, QStringLiteral("norva-sim: %1: %2").arg(path, socket.errorString()));
     return 1;
   }
