@@ -1,6 +1,9 @@
 // The MQTT link against a real mosquitto broker on loopback: what it publishes, what it
-// follows, and how it behaves when the broker refuses it, is away, or goes away.
+// follows, and how it behaves when the broker refuses it, is away, or goes away, or when
+// libmosquitto cannot be loaded.
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include "common/mqtt_broker.h"
 #include "common/wait.h"
@@ -234,9 +237,19 @@ TEST_F(MqttLinkTest, TlsWithTheSchoolsCertificateAuthority) {
 // the next link made once the library is back connects.
 TEST_F(MqttLinkTest, WithoutItsLibraryTheLinkSaysSoOnceAndStaysOffline) {
   startBroker();
+  // Not a library at all: the loader's own words follow the reason.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString broken = dir.filePath(QStringLiteral("libmosquitto.so.1"));
+  {
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("pas une bibliothèque\n");
+  }
   struct Case {
     QString library;
     QString reason;
+    bool whole = true;  // else the reason's beginning
   };
   const Case cases[] = {
       {QStringLiteral("libnorva-absente.so.1"),
@@ -244,6 +257,7 @@ TEST_F(MqttLinkTest, WithoutItsLibraryTheLinkSaysSoOnceAndStaysOffline) {
       // Loads, but is not libmosquitto.
       {QStringLiteral("libc.so.6"),
        QStringLiteral("fonction mosquitto_lib_init absente de la bibliothèque libc.so.6")},
+      {broken, QStringLiteral("bibliothèque %1 inutilisable (").arg(broken), false},
   };
   struct Restore {
     ~Restore() { sharing::setMosquittoLibrary({}); }
@@ -255,14 +269,18 @@ TEST_F(MqttLinkTest, WithoutItsLibraryTheLinkSaysSoOnceAndStaysOffline) {
     sharing::setMosquittoLibrary(c.library);
     QString reason;
     EXPECT_EQ(sharing::mosquittoApi(&reason), nullptr);
-    EXPECT_EQ(reason, c.reason);
+    if (c.whole)
+      EXPECT_EQ(reason, c.reason);
+    else
+      EXPECT_TRUE(reason.startsWith(c.reason) && reason.endsWith(QLatin1Char(')')))
+          << reason.toStdString();
     auto a = link(settings(true), QStringLiteral("poste-a"));
     QSignalSpy failures(a.get(), &MqttLink::failed);
     a->publishSeries(true);
     a->publishReading(5, "3");
     ASSERT_TRUE(waitFor([&] { return failures.size() == 1; }));
     EXPECT_EQ(failures[0][0].toString(),
-              QStringLiteral("Serveur MQTT 127.0.0.1:%1 : %2").arg(broker->port).arg(c.reason));
+              QStringLiteral("Serveur MQTT 127.0.0.1:%1 : %2").arg(broker->port).arg(reason));
     pump(1000);  // no attempt follows, so nothing more is said
     EXPECT_EQ(failures.size(), 1);
     EXPECT_FALSE(a->isConnected());
