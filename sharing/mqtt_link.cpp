@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "sharing/mosquitto_api.h"
 #include "sharing/mqtt_message.h"
 
 namespace norva::sharing {
@@ -22,11 +23,6 @@ constexpr int kKeepAliveSeconds = 30;
 // Messages handed to libmosquitto at a time; the rest wait in the link's own queue.
 constexpr qsizetype kHandOverWindow = 1000;
 
-void initLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { mosquitto_lib_init(); });
-}
-
 }  // namespace
 
 // What the link and its thread share. The thread keeps it alive after the link is gone.
@@ -34,6 +30,7 @@ void initLibrary() {
 // by libmosquitto's callbacks), `instanceMutex` for the live libmosquitto instance (held by the
 // main thread while it hands messages over, which takes libmosquitto's own locks).
 struct MqttLink::Shared {
+  const MosquittoApi* api = nullptr;  // set before the thread starts, never changed
   std::mutex mutex;
   std::condition_variable wake;
   bool stop = false;
@@ -88,8 +85,8 @@ void onConnectCallback(mosquitto* mosq, void* obj, int rc) {
     return;
   }
   const QByteArray states = c->prefix + "/+/etat";
-  mosquitto_subscribe(mosq, nullptr, states.constData(), 1);
-  if (!c->follow.isEmpty()) mosquitto_subscribe(mosq, nullptr, c->follow.constData(), 1);
+  c->shared->api->subscribe(mosq, nullptr, states.constData(), 1);
+  if (!c->follow.isEmpty()) c->shared->api->subscribe(mosq, nullptr, c->follow.constData(), 1);
   c->shared->post([g = c->generation](MqttLink& link) { LinkAccess::connected(link, g); });
 }
 
@@ -117,17 +114,18 @@ void runConnection(std::shared_ptr<MqttLink::Shared> shared, MqttSettings s, QBy
   const QByteArray user = s.user.toUtf8();
   const QByteArray password = s.password.toUtf8();
   const QByteArray caFile = s.caFile.toLocal8Bit();
+  const MosquittoApi& api = *shared->api;
   int delay = s.retryMinMs;
   for (;;) {
     Connection conn{shared, 0, s.prefix.toUtf8(), follow};
-    mosquitto* mosq = mosquitto_new(clientId.constData(), !s.persistentSession, &conn);
+    mosquitto* mosq = api.create(clientId.constData(), !s.persistentSession, &conn);
     bool stopNow;
     {
       std::lock_guard lock(shared->mutex);
       stopNow = shared->stop;
     }
     if (stopNow || !mosq) {
-      if (mosq) mosquitto_destroy(mosq);
+      if (mosq) api.destroy(mosq);
       break;
     }
     {
@@ -135,34 +133,34 @@ void runConnection(std::shared_ptr<MqttLink::Shared> shared, MqttSettings s, QBy
       conn.generation = ++shared->generation;
       shared->mosq = mosq;
     }
-    mosquitto_threaded_set(mosq, true);
+    api.threaded_set(mosq, true);
     // The link already bounds what it hands over; libmosquitto need not hold messages back.
-    mosquitto_max_inflight_messages_set(mosq, 0);
-    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(mosq, onConnectCallback);
-    mosquitto_publish_callback_set(mosq, onPublishCallback);
-    mosquitto_message_callback_set(mosq, onMessageCallback);
+    api.max_inflight_messages_set(mosq, 0);
+    api.int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    api.connect_callback_set(mosq, onConnectCallback);
+    api.publish_callback_set(mosq, onPublishCallback);
+    api.message_callback_set(mosq, onMessageCallback);
     if (!user.isEmpty())
-      mosquitto_username_pw_set(mosq, user.constData(),
-                                password.isEmpty() ? nullptr : password.constData());
+      api.username_pw_set(mosq, user.constData(),
+                          password.isEmpty() ? nullptr : password.constData());
     if (!willTopic.isEmpty())
-      mosquitto_will_set(mosq, willTopic.constData(), int(mqtt::kOffline.size()),
-                         mqtt::kOffline.data(), 1, true);
+      api.will_set(mosq, willTopic.constData(), int(mqtt::kOffline.size()), mqtt::kOffline.data(),
+                   1, true);
     int rc = MOSQ_ERR_SUCCESS;
     if (s.tls) {
       if (caFile.isEmpty()) {
-        rc = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        rc = api.int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         if (rc == MOSQ_ERR_SUCCESS)
-          rc = mosquitto_tls_set(mosq, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
+          rc = api.tls_set(mosq, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
       } else {
-        rc = mosquitto_tls_set(mosq, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
+        rc = api.tls_set(mosq, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
       }
     }
     bool wasLive = false;
     QString reason;
     if (rc == MOSQ_ERR_SUCCESS) {
       errno = 0;
-      rc = mosquitto_connect(mosq, host.constData(), s.port, kKeepAliveSeconds);
+      rc = api.connect(mosq, host.constData(), s.port, kKeepAliveSeconds);
       const int err = errno;
       if (rc != MOSQ_ERR_SUCCESS) {
         reason = mqttReason(rc, err);
@@ -174,7 +172,7 @@ void runConnection(std::shared_ptr<MqttLink::Shared> shared, MqttSettings s, QBy
             if (shared->stop) break;
           }
           errno = 0;
-          rc = mosquitto_loop(mosq, 100, 1);
+          rc = api.loop(mosq, 100, 1);
           if (rc != MOSQ_ERR_SUCCESS) {
             reason = mqttReason(rc, errno);
             break;
@@ -194,7 +192,7 @@ void runConnection(std::shared_ptr<MqttLink::Shared> shared, MqttSettings s, QBy
       stopping = shared->stop;
     }
     // Destroyed without a DISCONNECT: the broker then publishes the last will.
-    mosquitto_destroy(mosq);
+    api.destroy(mosq);
     if (stopping) break;
     shared->post(
         [g = conn.generation, reason](MqttLink& link) { LinkAccess::ended(link, g, reason); });
@@ -216,13 +214,22 @@ MqttLink::MqttLink(MqttSettings settings, QString station, QString clientId, QOb
       settings_(std::move(settings)),
       station_(std::move(station)),
       shared_(std::make_shared<Shared>()) {
-  initLibrary();
   settings_.prefix = mqtt::cleanPrefix(settings_.prefix);
   stateTopic_ = mqtt::stateTopic(settings_.prefix, station_);
   ownReadingsTopic_ = mqtt::readingsTopic(settings_.prefix, station_).toUtf8();
   if (!settings_.follow.isEmpty())
     readingsTopic_ = mqtt::readingsTopic(settings_.prefix, settings_.follow);
   shared_->owner = this;
+  QString reason;
+  shared_->api = mosquittoApi(&reason);
+  if (!shared_->api) {
+    // Nothing to connect with, and trying again would not help: said once, when whoever made
+    // the link is listening; the link then stays offline.
+    shared_->finished = true;
+    QMetaObject::invokeMethod(
+        this, [this, reason] { onConnectionEnded(0, reason); }, Qt::QueuedConnection);
+    return;
+  }
   std::thread(runConnection, shared_, settings_, clientId.toUtf8(),
               settings_.publish ? stateTopic_.toUtf8() : QByteArray(), readingsTopic_.toUtf8())
       .detach();
@@ -269,8 +276,8 @@ void MqttLink::handOver() {
   while (handed_ < static_cast<qsizetype>(queue_.size()) && handed_ < kHandOverWindow) {
     Outgoing& m = queue_[static_cast<size_t>(handed_)];
     int mid = 0;
-    const int rc = mosquitto_publish(shared_->mosq, &mid, m.topic.constData(),
-                                     int(m.payload.size()), m.payload.constData(), 1, m.retain);
+    const int rc = shared_->api->publish(shared_->mosq, &mid, m.topic.constData(),
+                                         int(m.payload.size()), m.payload.constData(), 1, m.retain);
     if (rc != MOSQ_ERR_SUCCESS) return;  // the connection is going; all is sent again later
     m.mid = mid;
     ++handed_;
@@ -420,7 +427,8 @@ QString mqttReason(int rc, int err) {
     case MOSQ_ERR_NOT_SUPPORTED:
       return QStringLiteral("chiffrement TLS non disponible");
     default:
-      return QString::fromUtf8(mosquitto_strerror(rc));
+      if (const MosquittoApi* api = mosquittoApi()) return QString::fromUtf8(api->strerror(rc));
+      return QStringLiteral("erreur %1").arg(rc);
   }
 }
 

@@ -1,9 +1,13 @@
 // The MQTT link against a real mosquitto broker on loopback: what it publishes, what it
-// follows, and how it behaves when the broker refuses it, is away, or goes away.
+// follows, and how it behaves when the broker refuses it, is away, or goes away, or when
+// libmosquitto cannot be loaded.
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include "common/mqtt_broker.h"
 #include "common/wait.h"
+#include "sharing/mosquitto_api.h"
 #include "sharing/mqtt_link.h"
 #include "sharing/mqtt_message.h"
 
@@ -226,6 +230,69 @@ TEST_F(MqttLinkTest, TlsWithTheSchoolsCertificateAuthority) {
             QStringLiteral("Serveur MQTT localhost:%1 : échec de la connexion chiffrée (TLS)")
                 .arg(broker->tlsPort));
   EXPECT_FALSE(b->isConnected());
+}
+
+// libmosquitto is loaded when the first link is made. Without it (or with a library lacking one
+// of its functions) the link says so once, naming the broker, stays offline and tries no more;
+// the next link made once the library is back connects.
+TEST_F(MqttLinkTest, WithoutItsLibraryTheLinkSaysSoOnceAndStaysOffline) {
+  startBroker();
+  // Not a library at all: the loader's own words follow the reason.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString broken = dir.filePath(QStringLiteral("libmosquitto.so.1"));
+  {
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("pas une bibliothèque\n");
+  }
+  struct Case {
+    QString library;
+    QString reason;
+    bool whole = true;  // else the reason's beginning
+  };
+  const Case cases[] = {
+      {QStringLiteral("libnorva-absente.so.1"),
+       QStringLiteral("bibliothèque libnorva-absente.so.1 introuvable")},
+      // Loads, but is not libmosquitto.
+      {QStringLiteral("libc.so.6"),
+       QStringLiteral("fonction mosquitto_lib_init absente de la bibliothèque libc.so.6")},
+      {broken, QStringLiteral("bibliothèque %1 inutilisable (").arg(broken), false},
+  };
+  struct Restore {
+    ~Restore() { sharing::setMosquittoLibrary({}); }
+  } restore;
+  TestClient watcher(QStringLiteral("watcher"), broker->port, QStringLiteral("norva/#"));
+  ASSERT_TRUE(waitFor([&] { return watcher.subscribed(); }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library.toStdString());
+    sharing::setMosquittoLibrary(c.library);
+    QString reason;
+    EXPECT_EQ(sharing::mosquittoApi(&reason), nullptr);
+    if (c.whole)
+      EXPECT_EQ(reason, c.reason);
+    else
+      EXPECT_TRUE(reason.startsWith(c.reason) && reason.endsWith(QLatin1Char(')')))
+          << reason.toStdString();
+    auto a = link(settings(true), QStringLiteral("poste-a"));
+    QSignalSpy failures(a.get(), &MqttLink::failed);
+    a->publishSeries(true);
+    a->publishReading(5, "3");
+    ASSERT_TRUE(waitFor([&] { return failures.size() == 1; }));
+    EXPECT_EQ(failures[0][0].toString(),
+              QStringLiteral("Serveur MQTT 127.0.0.1:%1 : %2").arg(broker->port).arg(reason));
+    pump(1000);  // no attempt follows, so nothing more is said
+    EXPECT_EQ(failures.size(), 1);
+    EXPECT_FALSE(a->isConnected());
+    EXPECT_EQ(a->pendingCount(), 2);
+  }
+  EXPECT_TRUE(watcher.messages().empty());
+
+  sharing::setMosquittoLibrary({});
+  auto b = link(settings(true), QStringLiteral("poste-b"));
+  ASSERT_TRUE(waitFor([&] { return b->isConnected(); }));
+  ASSERT_TRUE(waitFor([&] { return watcher.payloads("norva/poste-b/etat").size() == 1; }));
+  EXPECT_TRUE(watcher.payloads("norva/poste-a/etat").isEmpty());
 }
 
 }  // namespace
