@@ -78,7 +78,10 @@ TEST_F(MqttWindowTest, AFollowingStationsTableEqualsThePublishingStations) {
     ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() > before; }));
   }
   counter->setFixedCount(12);
+  const int beforeLast = form->Memo->lineCount();
   fire(form->Timer1);
+  // The sixth reading is in this station's table first, then the follower's has caught up.
+  ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() > beforeLast; }));
   ASSERT_TRUE(waitFor([&] { return follower->Memo->lineCount() == form->Memo->lineCount(); }));
   EXPECT_EQ(follower->Memo->lines(), form->Memo->lines());
   EXPECT_EQ(follower->Records.lines(), form->Records.lines());
