@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimerEvent>
 #include <QUrl>
 #include <cerrno>
 #include <mutex>
@@ -58,12 +59,7 @@ quint16 portOf(int fd, bool peer) {
 
 // ---- TcpConnection ------------------------------------------------------------------------
 
-TcpConnection::TcpConnection(QObject* parent) : QObject(parent) {
-  connectTimer_.setSingleShot(true);
-  connect(&connectTimer_, &QTimer::timeout, this, [this] {
-    if (state_ == State::Connecting) failConnect(ETIMEDOUT);
-  });
-}
+TcpConnection::TcpConnection(QObject* parent) : QObject(parent) {}
 
 TcpConnection::~TcpConnection() {
   // Nothing of ours is emitting any more: the notifiers can go at once.
@@ -107,7 +103,7 @@ void TcpConnection::connectToHost(Ipv4Address address, quint16 port, int timeout
       writeNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write, this);
       connect(writeNotifier_.get(), &QSocketNotifier::activated, this,
               &TcpConnection::onConnectReady);
-      if (timeoutMs > 0) connectTimer_.start(timeoutMs);
+      if (timeoutMs > 0) connectTimer_ = startTimer(timeoutMs);
       return;
     }
     error = errno;
@@ -128,10 +124,10 @@ void TcpConnection::onConnectReady() {
     failConnect(error);
     return;
   }
-  connectTimer_.stop();
+  stopConnectTimer();
   state_ = State::Connected;
-  writeNotifier_->setEnabled(false);
-  disconnect(writeNotifier_.get(), nullptr, this, nullptr);
+  // Not needed until output has to wait.
+  discard(writeNotifier_);
   watch();
   emit connected();
 }
@@ -145,10 +141,26 @@ void TcpConnection::failConnect(int error) {
 void TcpConnection::watch() {
   readNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read, this);
   connect(readNotifier_.get(), &QSocketNotifier::activated, this, &TcpConnection::onReadable);
-  if (!writeNotifier_)
+}
+
+void TcpConnection::waitForWritable() {
+  if (!writeNotifier_) {
+    // Made only once output has to wait: most connections never need one.
     writeNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write, this);
-  writeNotifier_->setEnabled(false);
-  connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &TcpConnection::onWritable);
+    connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &TcpConnection::onWritable);
+  }
+  writeNotifier_->setEnabled(true);
+}
+
+void TcpConnection::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != connectTimer_) return QObject::timerEvent(event);
+  stopConnectTimer();
+  if (state_ == State::Connecting) failConnect(ETIMEDOUT);
+}
+
+void TcpConnection::stopConnectTimer() {
+  if (connectTimer_ != 0) killTimer(connectTimer_);
+  connectTimer_ = 0;
 }
 
 quint16 TcpConnection::localPort() const {
@@ -240,7 +252,7 @@ bool TcpConnection::write(QByteArrayView bytes, qint64 maxPending) {
   const qsizetype rest = bytes.size() - taken;
   if (bytesToWrite() + rest > maxPending) return false;
   writeBuffer_.append(bytes.data() + taken, rest);
-  writeNotifier_->setEnabled(true);
+  waitForWritable();
   return true;
 }
 
@@ -295,7 +307,7 @@ void TcpConnection::disconnectFromHost() {
   state_ = State::Closing;
   readBuffer_.clear();
   if (!broken_ && flush() && bytesToWrite() > 0) {
-    writeNotifier_->setEnabled(true);
+    waitForWritable();
     return;
   }
   finish(0);
@@ -315,7 +327,7 @@ void TcpConnection::finish(int error) {
 
 void TcpConnection::closeDescriptor() {
   ++generation_;
-  connectTimer_.stop();
+  stopConnectTimer();
   inReadyRead_ = false;
   discard(readNotifier_);
   discard(writeNotifier_);

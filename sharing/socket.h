@@ -86,6 +86,7 @@ class TcpConnection : public QObject {
   void disconnected();
 
  private:
+  void timerEvent(QTimerEvent* event) override;
   void onConnectReady();
   void failConnect(int error);
   void onReadable();
@@ -93,6 +94,9 @@ class TcpConnection : public QObject {
   // Sends what waits; false when a send failed.
   bool flush();
   void watch();
+  // Has the event loop send what waits as soon as the system takes more.
+  void waitForWritable();
+  void stopConnectTimer();
   // Closes the descriptor and drops the notifiers; the state becomes Unconnected.
   void closeDescriptor();
   void finish(int error);
@@ -105,7 +109,7 @@ class TcpConnection : public QObject {
   quint64 generation_ = 0;  // changes at each close, so that stale callbacks can tell
   std::unique_ptr<QSocketNotifier> readNotifier_;
   std::unique_ptr<QSocketNotifier> writeNotifier_;
-  QTimer connectTimer_;
+  int connectTimer_ = 0;  // a timer id: no timer object for each of many connections
   QByteArray readBuffer_;
   QByteArray writeBuffer_;
   qsizetype writeHead_ = 0;  // start of what still waits in writeBuffer_
