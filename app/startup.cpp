@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QNetworkProxy>
 #include <QTranslator>
 
 #include "app/about.h"
@@ -33,10 +32,6 @@ int runStartupSequence(int& argc, char** argv, const StartupHooks& hooks) {
   if (qtTranslator.load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QApplication::installTranslator(&qtTranslator);
-
-  // Sharing stays on the local network: no socket ever asks for a proxy (the query starts a
-  // helper thread, which a station out of descriptors could not create).
-  QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 
   // A station with a roomful of sharing clients needs more descriptors than the default.
   sharing::SharingServer::raiseOpenFileLimit();

@@ -1,9 +1,11 @@
 #include "platform/station.h"
 
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <QFile>
-#include <QNetworkInterface>
 #include <array>
 #include <limits>
 
@@ -26,15 +28,20 @@ QByteArray hostNameBytes() {
   return QByteArray(buffer.data());
 }
 
+// The IPv4 addresses of the interfaces that are up, in the system's order.
 QList<InterfaceAddress> interfaceAddresses() {
   QList<InterfaceAddress> result;
-  for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
-    if (!(nic.flags() & QNetworkInterface::IsUp)) continue;
-    for (const QNetworkAddressEntry& entry : nic.addressEntries()) {
-      if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
-        result.append({nic.name(), entry.ip()});
-    }
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return result;
+  for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (!(entry->ifa_flags & IFF_UP) || !entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET)
+      continue;
+    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    // An address with a label ("eth0:1") belongs to the interface before the colon.
+    const QString name = QString::fromLocal8Bit(entry->ifa_name).section(u':', 0, 0);
+    result.append({name, Ipv4Address(ntohl(ipv4->sin_addr.s_addr))});
   }
+  ::freeifaddrs(list);
   return result;
 }
 
@@ -49,7 +56,7 @@ QString chooseStationAddress(const QList<InterfaceAddress>& addresses,
   const InterfaceAddress* firstOther = nullptr;
   const InterfaceAddress* firstLoopback = nullptr;
   for (const InterfaceAddress& a : addresses) {
-    if (a.address.protocol() != QAbstractSocket::IPv4Protocol) continue;
+    if (a.address.isNull()) continue;
     if (a.address.isLoopback()) {
       if (!firstLoopback) firstLoopback = &a;
       continue;

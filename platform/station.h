@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QByteArrayView>
-#include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <optional>
+
+#include "platform/ipv4_address.h"
 
 namespace norva::platform {
 
@@ -15,10 +16,11 @@ QString GetLocalComputerName();
 // has no IPv4 address at all.
 QString GetLocalIPAddress();
 
-// One IPv4 address of an interface that is up.
+// One IPv4 address of an interface that is up (a null address stands for one of another
+// family, which the choice skips).
 struct InterfaceAddress {
   QString interfaceName;
-  QHostAddress address;
+  Ipv4Address address;
 };
 
 // The choice GetLocalIPAddress makes: loopback addresses are skipped; the first IPv4 address of

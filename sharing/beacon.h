@@ -2,8 +2,9 @@
 
 #include <QObject>
 #include <QString>
-#include <QUdpSocket>
 #include <memory>
+
+#include "sharing/socket.h"
 
 namespace norva::sharing {
 
@@ -20,7 +21,7 @@ class BeaconSender : public QObject {
   void send();
 
  private:
-  std::unique_ptr<QUdpSocket> socket_;
+  std::unique_ptr<UdpSocket> socket_;
 };
 
 // Hears beacons: every datagram on the beacon port, whatever its content, names a sharing
@@ -52,10 +53,10 @@ class BeaconListener : public QObject {
  private:
   void drain();
 
-  QUdpSocket socket_;
+  UdpSocket socket_;
 };
 
-// Dotted IPv4 text of an address, IPv4-mapped IPv6 included.
-QString dottedIPv4(const QHostAddress& address);
+// Dotted IPv4 text of an address.
+QString dottedIPv4(const Ipv4Address& address);
 
 }  // namespace norva::sharing

@@ -6,9 +6,9 @@
 #include <QObject>
 #include <QSet>
 
-class QTcpSocket;
-
 namespace norva::sharing {
+
+class TcpConnection;
 
 // The live sharing connections, in the order they were accepted. Readings and the stop notice
 // reach the clients through writeToAll(). Everything here runs on the main thread (the sockets
@@ -16,7 +16,7 @@ namespace norva::sharing {
 //
 // A line goes straight to the client's socket when nothing is queued for it, so it has left
 // when writeToAll() returns; only what the system did not take at once (a client that reads
-// slowly) waits in the socket's buffer, behind which later lines queue in order.
+// slowly) waits in the connection's buffer, behind which later lines queue in order.
 class ClientList : public QObject {
   Q_OBJECT
 
@@ -30,11 +30,11 @@ class ClientList : public QObject {
   ~ClientList() override;
 
   int count() const { return int(sockets_.size()); }
-  QList<QTcpSocket*> sockets() const { return sockets_; }
-  bool contains(const QTcpSocket* socket) const;
+  QList<TcpConnection*> sockets() const { return sockets_; }
+  bool contains(const TcpConnection* socket) const;
 
   // Takes ownership of a connected socket and appends it; it leaves the list when it disconnects.
-  void add(QTcpSocket* socket);
+  void add(TcpConnection* socket);
 
   // The guarded write to every client: frameLine(text) in one write per client, in list order.
   // A client whose write fails or whose unread output would pass kMaxPendingOutput is dropped;
@@ -44,10 +44,10 @@ class ClientList : public QObject {
   void writeFramedToAll(QByteArrayView line);
 
   // Writes frameLine(text) to one client under the same guard; false when it was dropped.
-  bool writeTo(QTcpSocket* socket, QByteArrayView text);
+  bool writeTo(TcpConnection* socket, QByteArrayView text);
 
   // Aborts one connection and removes it; the socket is deleted later.
-  void drop(QTcpSocket* socket);
+  void drop(TcpConnection* socket);
 
   // Closes every connection once its pending output is flushed; sends nothing. The list is empty
   // afterwards.
@@ -58,13 +58,13 @@ class ClientList : public QObject {
 
  private:
   // Sends or queues one framed line; false when the client must be dropped.
-  static bool sendLine(QTcpSocket* socket, QByteArrayView line);
-  bool remove(QTcpSocket* socket);
-  void release(QTcpSocket* socket);
-  void onDisconnected(QTcpSocket* socket);
+  static bool sendLine(TcpConnection* socket, QByteArrayView line);
+  bool remove(TcpConnection* socket);
+  void release(TcpConnection* socket);
+  void onDisconnected(TcpConnection* socket);
 
-  QList<QTcpSocket*> sockets_;
-  QSet<const QTcpSocket*> members_;  // the same sockets, for lookups
+  QList<TcpConnection*> sockets_;
+  QSet<const TcpConnection*> members_;  // the same sockets, for lookups
 };
 
 }  // namespace norva::sharing

@@ -36,9 +36,11 @@ Endpoints parseEndpoints(const QString& text) {
     if (key == u"beacon") {
       const qsizetype colon = value.lastIndexOf(u':');
       if (colon < 0) return Endpoints{};
-      const QHostAddress address(value.left(colon));
+      // Dotted IPv4 only: an IPv6 form, even of an IPv4 address, is refused.
+      const QString host = value.left(colon);
+      const platform::Ipv4Address address(host);
       const auto port = parsePort(value.mid(colon + 1));
-      if (address.isNull() || address.protocol() != QAbstractSocket::IPv4Protocol || !port) {
+      if (address.isNull() || host.contains(u':') || !port) {
         return Endpoints{};
       }
       result.beaconAddress = address;

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <QHostAddress>
 #include <QString>
+
+#include "platform/ipv4_address.h"
 
 namespace norva::sharing {
 
 // Where sharing binds and sends. The program uses the defaults; tests point them at loopback and
 // at ports of their own (a port of 0 lets the system choose; the components report the port).
 struct Endpoints {
-  QHostAddress beaconAddress{QStringLiteral("255.255.255.255")};
+  platform::Ipv4Address beaconAddress = platform::Ipv4Address::broadcast();
   quint16 beaconPort = 2505;
   quint16 tcpPort = 2504;
 };

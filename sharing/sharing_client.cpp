@@ -1,32 +1,8 @@
 #include "sharing/sharing_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <QHostAddress>
-#include <QHostInfo>
-#include <QSocketNotifier>
-#include <cerrno>
-
 #include "platform/errors.h"
 
 namespace norva::sharing {
-namespace {
-
-// Bytes read per readable event, so that a fast server cannot keep the event loop to itself.
-constexpr qsizetype kReadPerTurn = 1 << 20;
-
-// Deletes a notifier that may be the one currently emitting.
-void discard(std::unique_ptr<QSocketNotifier>& notifier) {
-  if (!notifier) return;
-  notifier->setEnabled(false);
-  notifier.release()->deleteLater();
-}
-
-}  // namespace
 
 SharingClient::SharingClient(QObject* parent) : QObject(parent) {
   timeout_.setSingleShot(true);
@@ -36,7 +12,9 @@ SharingClient::SharingClient(QObject* parent) : QObject(parent) {
 }
 
 SharingClient::~SharingClient() {
-  closeSocket();
+  // Nothing of ours is emitting any more: the connection can go at once.
+  lookup_.reset();
+  socket_.reset();
 }
 
 void SharingClient::connectTo(const QString& host, quint16 port, int timeoutMs) {
@@ -47,76 +25,43 @@ void SharingClient::connectTo(const QString& host, quint16 port, int timeoutMs) 
   const QString name = host.trimmed();
   // No host: this station itself.
   if (name.isEmpty()) {
-    startConnect(QHostAddress(QHostAddress::LocalHost).toIPv4Address());
+    startConnect(Ipv4Address::localHost());
     return;
   }
-  const QHostAddress literal(name);
-  bool isIPv4 = false;
-  const quint32 ipv4 = literal.toIPv4Address(&isIPv4);
-  if (isIPv4) {
-    startConnect(ipv4);
+  const Ipv4Address literal(name);
+  if (!literal.isNull()) {
+    startConnect(literal);
     return;
   }
-  lookupId_ = QHostInfo::lookupHost(name, this, &SharingClient::onLookedUp);
+  lookup_ = std::make_unique<HostLookup>(
+      name, this, [this](std::optional<Ipv4Address> address) { onLookedUp(address); });
 }
 
-void SharingClient::onLookedUp(const QHostInfo& info) {
-  if (state_ != State::Resolving || info.lookupId() != lookupId_) return;
-  lookupId_ = -1;
-  for (const QHostAddress& address : info.addresses()) {
-    bool ok = false;
-    const quint32 ipv4 = address.toIPv4Address(&ok);
-    if (ok) {
-      startConnect(ipv4);
-      return;
-    }
-  }
-  failConnect();
-}
-
-void SharingClient::startConnect(quint32 ipv4) {
-  state_ = State::Connecting;
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd_ >= 0) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    address.sin_addr.s_addr = htonl(ipv4);
-    int result;
-    do {
-      result = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0 || errno == EINPROGRESS) {
-      // Success or failure shows as the socket becoming writable.
-      writeNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
-      connect(writeNotifier_.get(), &QSocketNotifier::activated, this,
-              &SharingClient::onConnectReady);
-      return;
-    }
-  }
-  // Reported from the event loop, like every other outcome of connectTo().
-  const quint64 generation = generation_;
-  QTimer::singleShot(0, this, [this, generation] {
-    if (generation == generation_ && state_ == State::Connecting) failConnect();
-  });
-}
-
-void SharingClient::onConnectReady() {
-  if (state_ != State::Connecting) return;
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-  if (error != 0) {
+void SharingClient::onLookedUp(std::optional<Ipv4Address> address) {
+  if (state_ != State::Resolving) return;
+  lookup_.reset();
+  if (!address) {
     failConnect();
     return;
   }
+  startConnect(*address);
+}
+
+void SharingClient::startConnect(Ipv4Address address) {
+  state_ = State::Connecting;
+  socket_ = std::make_unique<TcpConnection>();
+  connect(socket_.get(), &TcpConnection::connected, this, &SharingClient::onConnected);
+  connect(socket_.get(), &TcpConnection::connectFailed, this, &SharingClient::failConnect);
+  connect(socket_.get(), &TcpConnection::readyRead, this, [this] { deliverLines(); });
+  connect(socket_.get(), &TcpConnection::disconnected, this, &SharingClient::onDisconnected);
+  // The time limit counts from connectTo(), the name's lookup included.
+  socket_->connectToHost(address, port_);
+}
+
+void SharingClient::onConnected() {
+  if (state_ != State::Connecting) return;
   timeout_.stop();
   state_ = State::Connected;
-  writeNotifier_->setEnabled(false);
-  disconnect(writeNotifier_.get(), nullptr, this, nullptr);
-  connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &SharingClient::onWritable);
-  readNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-  connect(readNotifier_.get(), &QSocketNotifier::activated, this, &SharingClient::onReadable);
   emit connected();
 }
 
@@ -127,76 +72,34 @@ void SharingClient::failConnect() {
 
 void SharingClient::writeLine(QByteArrayView text) {
   if (state_ != State::Connected) return;
-  pendingOutput_.append(frameLine(text));
-  flushOutput();
+  // A failed send means the server is gone: the read side reports it.
+  socket_->write(frameLine(text));
 }
 
-void SharingClient::onWritable() {
-  flushOutput();
-}
-
-void SharingClient::flushOutput() {
-  while (!pendingOutput_.isEmpty()) {
-    const ssize_t sent = ::send(fd_, pendingOutput_.constData(), size_t(pendingOutput_.size()),
-                                MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) {
-      pendingOutput_.remove(0, sent);
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      writeNotifier_->setEnabled(true);
-      return;
-    }
-    // A broken connection: the pending read reports it.
-    pendingOutput_.clear();
-    break;
-  }
-  if (writeNotifier_) writeNotifier_->setEnabled(false);
-}
-
-void SharingClient::onReadable() {
-  if (state_ != State::Connected) return;
+bool SharingClient::deliverLines() {
+  if (state_ != State::Connected) return false;
   const quint64 generation = generation_;
-  bool closedByPeer = false;
-  int error = 0;
-  char buffer[65536];
-  qsizetype total = 0;
-  while (total < kReadPerTurn) {
-    const ssize_t received = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (received > 0) {
-      reader_.append(QByteArrayView(buffer, received));
-      total += received;
-      continue;
-    }
-    if (received == 0) {
-      closedByPeer = true;
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      error = errno;
-    }
-    break;
-  }
-  // Every line that arrived before the connection ended is delivered first.
+  reader_.append(socket_->readAll());
   for (;;) {
     std::optional<QByteArray> line;
     try {
       line = reader_.nextLine();
     } catch (const ESocketError& e) {
       fail(e.message());
-      return;
+      return false;
     }
-    if (!line) break;
+    if (!line) return true;
     emit lineReceived(*line);
     // A slot may have closed the connection (the stop notice) or started another one.
-    if (generation != generation_) return;
+    if (generation != generation_) return false;
   }
-  if (closedByPeer) {
-    fail(QStringLiteral("Connection Closed Gracefully."));
-  } else if (error != 0) {
-    fail(qt_error_string(error));
-  }
+}
+
+void SharingClient::onDisconnected() {
+  // Every line that arrived before the connection ended is delivered first.
+  const int error = socket_->error();
+  if (!deliverLines()) return;
+  fail(error == 0 ? QStringLiteral("Connection Closed Gracefully.") : qt_error_string(error));
 }
 
 void SharingClient::disconnectFromServer() {
@@ -211,19 +114,15 @@ void SharingClient::fail(const QString& text) {
 void SharingClient::closeSocket() {
   ++generation_;
   timeout_.stop();
-  if (lookupId_ >= 0) {
-    QHostInfo::abortHostLookup(lookupId_);
-    lookupId_ = -1;
-  }
-  discard(readNotifier_);
-  discard(writeNotifier_);
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
+  lookup_.reset();
+  if (socket_) {
+    // It may be the one emitting right now.
+    socket_->disconnect(this);
+    socket_->abort();
+    socket_.release()->deleteLater();
   }
   state_ = State::Idle;
   reader_.clear();
-  pendingOutput_.clear();
 }
 
 }  // namespace norva::sharing

@@ -6,17 +6,16 @@
 #include <QString>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
+#include "sharing/socket.h"
 #include "sharing/wire.h"
-
-class QSocketNotifier;
-class QHostInfo;
 
 namespace norva::sharing {
 
 // The client side of sharing: one connection to a sharing station, read line by line.
-// The socket is a plain non-blocking descriptor watched by the event loop, so that a connection
-// reset tells apart from an orderly close, as the user is shown a different text for each.
+// A connection reset is told apart from an orderly close, as the user is shown a different text
+// for each.
 class SharingClient : public QObject {
   Q_OBJECT
 
@@ -28,8 +27,9 @@ class SharingClient : public QObject {
   bool busy() const { return state_ != State::Idle; }
   bool isConnected() const { return state_ == State::Connected; }
 
-  // Starts connecting; returns at once. An empty host is this station itself. Ends with
-  // connected() or connectFailed() (refused, time limit, host unknown). Ignored while busy.
+  // Starts connecting; returns at once. An empty host is this station itself; a name is looked
+  // up without holding the window. Ends with connected() or connectFailed() (refused, time
+  // limit, host unknown). Ignored while busy.
   void connectTo(const QString& host, quint16 port, int timeoutMs = 120000);
 
   // Sends frameLine(text) in one write. Ignored when not connected.
@@ -50,26 +50,23 @@ class SharingClient : public QObject {
  private:
   enum class State { Idle, Resolving, Connecting, Connected };
 
-  void onLookedUp(const QHostInfo& info);
-  void startConnect(quint32 ipv4);
-  void onConnectReady();
+  void onLookedUp(std::optional<Ipv4Address> address);
+  void startConnect(Ipv4Address address);
+  void onConnected();
   void failConnect();
-  void onReadable();
-  void onWritable();
-  void flushOutput();
+  // Delivers the lines received so far; false when the connection ended meanwhile.
+  bool deliverLines();
+  void onDisconnected();
   void fail(const QString& text);
   void closeSocket();
 
   State state_ = State::Idle;
-  int fd_ = -1;
   quint16 port_ = 0;
-  int lookupId_ = -1;
   quint64 generation_ = 0;  // changes at each close, so stale callbacks can tell
-  std::unique_ptr<QSocketNotifier> readNotifier_;
-  std::unique_ptr<QSocketNotifier> writeNotifier_;
+  std::unique_ptr<HostLookup> lookup_;
+  std::unique_ptr<TcpConnection> socket_;
   QTimer timeout_;
   LineReader reader_;
-  QByteArray pendingOutput_;
 };
 
 }  // namespace norva::sharing

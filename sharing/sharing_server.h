@@ -1,11 +1,8 @@
 #pragma once
 
 #include <QObject>
-#include <QTimer>
-#include <memory>
 
-class QSocketNotifier;
-class QTcpSocket;
+#include "sharing/socket.h"
 
 namespace norva::sharing {
 
@@ -14,15 +11,14 @@ class LineReader;
 
 // The sharing server: listens for client stations, puts every accepted connection in the client
 // list, and answers each line a client sends ("CON" gets nothing, anything else "ARR-").
-// The listening socket is our own descriptor rather than a QTcpServer, because running out of
-// descriptors must pause accepting (QTcpServer retries at once and spins the event loop).
+// Running out of descriptors pauses accepting (see TcpListener) rather than spinning.
 class SharingServer : public QObject {
   Q_OBJECT
 
  public:
   static constexpr int kListenBacklog = 15;
   // Pause before accepting again after the system refused a new descriptor.
-  static constexpr int kAcceptRetryMs = 100;
+  static constexpr int kAcceptRetryMs = TcpListener::kAcceptRetryMs;
 
   explicit SharingServer(ClientList& clients, QObject* parent = nullptr);
   ~SharingServer() override;
@@ -45,14 +41,11 @@ class SharingServer : public QObject {
 
  private:
   void acceptPending();
-  void serve(QTcpSocket* socket);
-  void readLines(QTcpSocket* socket, LineReader* reader);
+  void serve(TcpConnection* socket);
+  void readLines(TcpConnection* socket, LineReader* reader);
 
   ClientList& clients_;
-  int listenFd_ = -1;
-  quint16 port_ = 0;
-  std::unique_ptr<QSocketNotifier> acceptNotifier_;
-  QTimer acceptRetry_;
+  TcpListener listener_;
 };
 
 }  // namespace norva::sharing

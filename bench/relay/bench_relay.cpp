@@ -150,7 +150,7 @@ class Bench {
     norva::platform::setUi(&ui_);
     sink_.bind(QHostAddress(QHostAddress::LocalHost), 0);
     norva::sharing::Endpoints endpoints;
-    endpoints.beaconAddress = QHostAddress(QHostAddress::LocalHost);
+    endpoints.beaconAddress = norva::platform::Ipv4Address::localHost();
     endpoints.beaconPort = sink_.localPort();
     endpoints.tcpPort = 0;
     norva::sharing::setEndpoints(endpoints);

@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <chrono>
 #include <memory>
@@ -18,6 +17,7 @@
 
 #include "sharing/client_list.h"
 #include "sharing/sharing_server.h"
+#include "sharing/socket.h"
 #include "sharing/wire.h"
 
 namespace {
@@ -78,13 +78,11 @@ void BM_WriteToAll(benchmark::State& state) {
   norva::sharing::SharingServer::raiseOpenFileLimit();
 
   const long rssBefore = residentBytes();
-  QTcpServer listener;
+  norva::sharing::TcpListener listener;
   // Room for every client at once: dropped SYNs would stall the set-up for seconds.
-  listener.setListenBacklogSize(4096);
-  listener.setMaxPendingConnections(n + 1);
-  listener.listen(QHostAddress(QHostAddress::LocalHost), 0);
+  listener.listen(norva::platform::Ipv4Address::localHost(), 0, 4096);
   ClientList clients;
-  QObject::connect(&listener, &QTcpServer::newConnection, [&] {
+  QObject::connect(&listener, &norva::sharing::TcpListener::newConnection, [&] {
     while (listener.hasPendingConnections()) clients.add(listener.nextPendingConnection());
   });
   std::vector<std::unique_ptr<Reader>> readers;

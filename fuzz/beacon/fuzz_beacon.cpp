@@ -36,7 +36,7 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   static QCoreApplication app(*argc, *argv);
   norva::sharing::Endpoints loopback;
-  loopback.beaconAddress = QHostAddress(QHostAddress::LocalHost);
+  loopback.beaconAddress = norva::platform::Ipv4Address::localHost();
   loopback.beaconPort = 0;
   loopback.tcpPort = 0;
   norva::sharing::setEndpoints(loopback);

@@ -40,7 +40,7 @@ class WindowTest : public ::testing::Test {
     app::RelayEnabled = false;
     // Sharing stays on loopback, on ports the system chooses.
     sharing::Endpoints endpoints;
-    endpoints.beaconAddress = QHostAddress(QHostAddress::LocalHost);
+    endpoints.beaconAddress = platform::Ipv4Address::localHost();
     endpoints.beaconPort = 0;
     endpoints.tcpPort = 0;
     sharing::setEndpoints(endpoints);

@@ -17,7 +17,7 @@
 //                  spent between two ticks (this program's own stall)
 //   server         print "server <ServerAddress>"
 //   label5         print "label5 <text>"
-//   look           print "look title=.. style=.. font=<family>/<pixels> proxy=none|system"
+//   look           print "look title=.. style=.. font=<family>/<pixels>"
 //   listening      print "listening on|off recherche=visible|hidden" (the beacon listener, and
 //                  whether "Recherche partage" is shown)
 //   reset-stall    forget the longest stall measured so far
@@ -51,7 +51,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkProxy>
 #include <QProxyStyle>
 #include <QSocketNotifier>
 #include <QStyle>
@@ -299,12 +298,9 @@ class Hook : public QObject {
       // The look is the style under the program's proxy (which only changes how icons are read).
       const QStyle* style = QApplication::style();
       if (const auto* proxy = qobject_cast<const QProxyStyle*>(style)) style = proxy->baseStyle();
-      emitLine(QStringLiteral("look title=%1 style=%2 font=%3/%4 proxy=%5")
+      emitLine(QStringLiteral("look title=%1 style=%2 font=%3/%4")
                    .arg(QApplication::applicationName(), style->name(), font.family())
-                   .arg(font.pixelSize())
-                   .arg(QNetworkProxy::applicationProxy().type() == QNetworkProxy::NoProxy
-                            ? QStringLiteral("none")
-                            : QStringLiteral("system")));
+                   .arg(font.pixelSize()));
     } else if (command == QLatin1String("listening")) {
       emitLine(QStringLiteral("listening %1 recherche=%2")
                    .arg(form_.IdUDPServer1->active() ? QStringLiteral("on") : QStringLiteral("off"),

@@ -13,7 +13,7 @@ namespace {
 
 TEST(LoadBeaconListener, HearsBeaconsAgainAfterItsQueueOverflowed) {
   sharing::Endpoints loopback;
-  loopback.beaconAddress = QHostAddress(QHostAddress::LocalHost);
+  loopback.beaconAddress = platform::Ipv4Address::localHost();
   loopback.beaconPort = 0;
   loopback.tcpPort = 0;
   sharing::setEndpoints(loopback);

@@ -84,7 +84,7 @@ TEST(LoadStartup, TheTestStationStartsAsTheProgramDoes) {
   Station station;
   ASSERT_TRUE(station.waitReady(true));
   EXPECT_EQ(station.ask(QStringLiteral("look"), QStringLiteral("look ")),
-            QStringLiteral("look title=NORVA style=windows font=MS Sans Serif/11 proxy=none"));
+            QStringLiteral("look title=NORVA style=windows font=MS Sans Serif/11"));
 }
 
 }  // namespace

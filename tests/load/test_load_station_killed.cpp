@@ -47,7 +47,7 @@ class LoadStationKilled : public ::testing::Test {
   // Beacons on a port the system chose; connections to `tcpPort`.
   static void setEndpoints(quint16 tcpPort) {
     sharing::Endpoints e;
-    e.beaconAddress = QHostAddress(QHostAddress::LocalHost);
+    e.beaconAddress = platform::Ipv4Address::localHost();
     e.beaconPort = 0;
     e.tcpPort = tcpPort;
     sharing::setEndpoints(e);

@@ -1,8 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <unistd.h>
-
-#include <QHostAddress>
-#include <QNetworkInterface>
 
 #include "platform/station.h"
 
@@ -61,7 +61,7 @@ TEST(StationAddress, ChoiceAmongInterfaceSets) {
   for (const Case& c : cases) {
     QList<InterfaceAddress> addresses;
     for (const auto& [name, address] : c.addresses)
-      addresses.append({QString::fromLatin1(name), QHostAddress(QString::fromLatin1(address))});
+      addresses.append({QString::fromLatin1(name), Ipv4Address(QString::fromLatin1(address))});
     EXPECT_EQ(chooseStationAddress(addresses, QString::fromLatin1(c.defaultRoute)),
               QString::fromLatin1(c.expected))
         << c.title;
@@ -102,16 +102,25 @@ TEST_F(StationTest, OwnAddressIsDottedIPv4OrUnknown) {
   if (address == QStringLiteral("unknown"))
     GTEST_SKIP() << "this machine's own name does not resolve (the unknown case is in the "
                     "table above)";
-  QHostAddress parsed;
-  ASSERT_TRUE(parsed.setAddress(address)) << address.toStdString();
-  EXPECT_EQ(parsed.protocol(), QAbstractSocket::IPv4Protocol);
-  EXPECT_EQ(parsed.toString(), address);
+  // Dotted IPv4, written back the same way.
+  in_addr parsed{};
+  ASSERT_EQ(::inet_pton(AF_INET, address.toLatin1().constData(), &parsed), 1)
+      << address.toStdString();
+  char written[INET_ADDRSTRLEN] = {};
+  ASSERT_TRUE(::inet_ntop(AF_INET, &parsed, written, sizeof written));
+  EXPECT_EQ(QString::fromLatin1(written), address);
   // A station on a network shows the address other stations reach, never a loopback one.
+  const auto isLoopback = [](in_addr a) { return (ntohl(a.s_addr) >> 24) == 127; };
   bool onANetwork = false;
-  for (const QHostAddress& a : QNetworkInterface::allAddresses())
-    onANetwork |= a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback();
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(::getifaddrs(&list), 0);
+  for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+    onANetwork |= !isLoopback(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr);
+  }
+  ::freeifaddrs(list);
   if (onANetwork) {
-    EXPECT_FALSE(QHostAddress(address).isLoopback()) << address.toStdString();
+    EXPECT_FALSE(isLoopback(parsed)) << address.toStdString();
   }
 }
 

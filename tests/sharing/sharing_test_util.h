@@ -18,7 +18,7 @@ namespace norva::sharing::test {
 struct LoopbackEndpoints {
   LoopbackEndpoints() {
     Endpoints e;
-    e.beaconAddress = QHostAddress(QHostAddress::LocalHost);
+    e.beaconAddress = platform::Ipv4Address::localHost();
     e.beaconPort = 0;
     e.tcpPort = 0;
     setEndpoints(e);

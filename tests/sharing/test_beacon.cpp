@@ -131,9 +131,10 @@ TEST_F(BeaconTest, PortTakenGivesTheNetworkText) {
 }
 
 TEST(Beacon, DottedIPv4MapsIPv6MappedAddresses) {
-  EXPECT_EQ(dottedIPv4(QHostAddress(QStringLiteral("::ffff:192.168.1.7"))),
+  EXPECT_EQ(dottedIPv4(platform::Ipv4Address(QStringLiteral("::ffff:192.168.1.7"))),
             QStringLiteral("192.168.1.7"));
-  EXPECT_EQ(dottedIPv4(QHostAddress(QStringLiteral("10.0.0.2"))), QStringLiteral("10.0.0.2"));
+  EXPECT_EQ(dottedIPv4(platform::Ipv4Address(QStringLiteral("10.0.0.2"))),
+            QStringLiteral("10.0.0.2"));
 }
 
 }  // namespace

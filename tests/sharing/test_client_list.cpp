@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 
 #include "sharing/client_list.h"
+#include "sharing/socket.h"
 #include "sharing/wire.h"
 #include "sharing_test_util.h"
 
@@ -18,8 +19,8 @@ using test::Peer;
 class ClientListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(listener.listen(QHostAddress(QHostAddress::LocalHost), 0));
-    QObject::connect(&listener, &QTcpServer::newConnection, [this] {
+    ASSERT_TRUE(listener.listen(platform::Ipv4Address::localHost(), 0));
+    QObject::connect(&listener, &TcpListener::newConnection, [this] {
       while (listener.hasPendingConnections()) clients.add(listener.nextPendingConnection());
     });
   }
@@ -33,7 +34,7 @@ class ClientListTest : public ::testing::Test {
     return *peers.back();
   }
 
-  QTcpServer listener;
+  TcpListener listener;
   ClientList clients;
   std::vector<std::unique_ptr<Peer>> peers;
 };
@@ -167,7 +168,7 @@ TEST_F(ClientListTest, LineHasLeftWhenTheWriteReturns) {
   clients.writeFramedToAll("DON-10\t3\r\n");
   EXPECT_EQ(a.readWaiting(), QByteArray("DON-5\t12\r\nDON-10\t3\r\n"));
   EXPECT_EQ(b.readWaiting(), QByteArray("DON-5\t12\r\nDON-10\t3\r\n"));
-  for (QTcpSocket* socket : clients.sockets()) EXPECT_EQ(socket->bytesToWrite(), 0);
+  for (TcpConnection* socket : clients.sockets()) EXPECT_EQ(socket->bytesToWrite(), 0);
 }
 
 TEST_F(ClientListTest, WhatTheSystemCannotTakeYetFollowsInOrder) {
@@ -231,7 +232,7 @@ TEST_F(ClientListTest, ReachesEveryOneOfManyClients) {
     EXPECT_EQ(got, QByteArray("DON-5\t12\r\nDON-10\t3\r\n")) << i;
   }
   EXPECT_TRUE(waitFor([&] { return clients.count() == 133; }));
-  for (const QTcpSocket* socket : clients.sockets()) EXPECT_TRUE(clients.contains(socket));
+  for (const TcpConnection* socket : clients.sockets()) EXPECT_TRUE(clients.contains(socket));
 }
 
 TEST_F(ClientListTest, CloseAllFlushesPendingOutputThenCloses) {

@@ -7,7 +7,7 @@ namespace {
 
 TEST(Endpoints, DefaultsAreTheFixedPorts) {
   const Endpoints e = parseEndpoints(QString());
-  EXPECT_EQ(e.beaconAddress, QHostAddress(QStringLiteral("255.255.255.255")));
+  EXPECT_EQ(e.beaconAddress, platform::Ipv4Address(QStringLiteral("255.255.255.255")));
   EXPECT_EQ(e.beaconPort, 2505);
   EXPECT_EQ(e.tcpPort, 2504);
 }
@@ -31,7 +31,7 @@ TEST(Endpoints, ParseTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const Endpoints e = parseEndpoints(QString::fromLatin1(c.text));
-    EXPECT_EQ(e.beaconAddress, QHostAddress(QString::fromLatin1(c.address)));
+    EXPECT_EQ(e.beaconAddress, platform::Ipv4Address(QString::fromLatin1(c.address)));
     EXPECT_EQ(e.beaconPort, c.beacon);
     EXPECT_EQ(e.tcpPort, c.tcp);
   }
