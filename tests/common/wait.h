@@ -12,16 +12,18 @@ namespace norva::test {
 inline constexpr int kWaitMs = 10000;
 
 // Runs the event loop until `done` holds or `timeoutMs` has passed; true when `done` holds.
-// Objects deleted later are deleted on the way, as in a running event loop.
+// Objects deleted later are deleted on the way, as in a running event loop. Returns as soon as
+// `done` first holds: a check may consume what it found (a reply read off a socket).
 inline bool waitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
   QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
+  for (;;) {
+    if (done()) return true;
     if (deadline.hasExpired()) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (!done()) QThread::usleep(200);
+    if (done()) return true;
+    QThread::usleep(200);
   }
-  return true;
 }
 
 // Runs the event loop for `ms` milliseconds.
