@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
-#include <QStyleOption>
 
 namespace norva::app {
 namespace {
@@ -137,48 +136,6 @@ QSize ClassicStyle::sizeFromContents(ContentsType type, const QStyleOption* opti
                                      const QSize& contentsSize, const QWidget* widget) const {
   if (type == CT_MenuBarItem) return contentsSize + QSize(6, 4);
   return QProxyStyle::sizeFromContents(type, option, contentsSize, widget);
-}
-
-namespace {
-
-// The scroll bar's track as the base style draws it, when it is a plain checkered fill on an
-// unscaled, unrotated painter; false when it is not (the base style then draws it).
-bool drawScrollBarTrack(const QStyleOption* option, QPainter* painter) {
-  const QRect rect = option->rect;
-  const QTransform& transform = painter->deviceTransform();
-  if (rect.isEmpty() || transform.type() > QTransform::TxTranslate ||
-      painter->device()->devicePixelRatio() != 1.0)
-    return false;
-  const QPalette& palette = option->palette;
-  const bool sunken = option->state & QStyle::State_Sunken;
-  const QBrush& evenBrush = sunken ? palette.dark() : palette.button();
-  const QBrush& oddBrush = sunken ? palette.shadow() : palette.light();
-  if (evenBrush.style() != Qt::SolidPattern || oddBrush.style() != Qt::SolidPattern ||
-      !evenBrush.isOpaque() || !oddBrush.isOpaque())
-    return false;
-  // The pattern is laid from the brush origin, on device pixels.
-  const QPoint at = transform.map(rect.topLeft());
-  const QPoint origin = transform.map(painter->brushOrigin());
-  const int shift = (at.x() - origin.x() + at.y() - origin.y()) & 1;
-  const QRgb even = evenBrush.color().rgba();
-  const QRgb odd = oddBrush.color().rgba();
-  QImage track(rect.size(), QImage::Format_ARGB32_Premultiplied);
-  for (int y = 0; y < track.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(track.scanLine(y));
-    for (int x = 0; x < track.width(); ++x) line[x] = ((x + y + shift) & 1) ? odd : even;
-  }
-  painter->drawImage(rect.topLeft(), track);
-  return true;
-}
-
-}  // namespace
-
-void ClassicStyle::drawControl(ControlElement element, const QStyleOption* option,
-                               QPainter* painter, const QWidget* widget) const {
-  if ((element == CE_ScrollBarAddPage || element == CE_ScrollBarSubPage) &&
-      drawScrollBarTrack(option, painter))
-    return;
-  QProxyStyle::drawControl(element, option, painter, widget);
 }
 
 bool ClassicStyle::inUse() {

@@ -25,13 +25,6 @@ class ClassicStyle : public QProxyStyle {
   QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contentsSize,
                          const QWidget* widget = nullptr) const override;
 
-  // The track of a scroll bar, the classic checkered pattern, drawn as an image of its own: the
-  // base style fills it with a pattern brush, which Qt's raster engine spreads over a pool of
-  // threads, a burst of wake-ups at each repaint of the data table's scroll bar (at every
-  // reading once the table scrolls). The same pixels.
-  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                   const QWidget* widget = nullptr) const override;
-
   // Whether the application runs in this style (not in one the user chose).
   static bool inUse();
 };

@@ -2,10 +2,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QPainter>
-#include <QScrollBar>
 #include <QStyleFactory>
-#include <QStyleOptionSlider>
 #include <QUdpSocket>
 
 #include "app/classic_style.h"
@@ -442,42 +439,6 @@ TEST(ClassicStyle, ShowsTheSameIconsAsTheWindowsStyle) {
   }
   // Others come from the Windows style itself.
   EXPECT_FALSE(classic.standardIcon(QStyle::SP_MessageBoxCritical).isNull());
-}
-
-TEST(ClassicStyle, DrawsTheScrollBarTrackWithTheWindowsStylesPixels) {
-  app::ClassicStyle classic;
-  std::unique_ptr<QStyle> windows(QStyleFactory::create(QStringLiteral("Windows")));
-  ASSERT_TRUE(windows);
-  QScrollBar bar(Qt::Vertical);
-  const auto draw = [&](const QStyle& style, QStyle::ControlElement element,
-                        const QStyleOptionSlider& option, QPoint translation, QPoint brushOrigin) {
-    QImage image(24, 40, QImage::Format_ARGB32_Premultiplied);
-    image.fill(0xff123456);
-    QPainter painter(&image);
-    painter.translate(translation);
-    painter.setBrushOrigin(brushOrigin);
-    style.drawControl(element, &option, &painter, &bar);
-    painter.end();
-    return image;
-  };
-  for (const auto element : {QStyle::CE_ScrollBarAddPage, QStyle::CE_ScrollBarSubPage})
-    for (const auto state : {QStyle::State_None, QStyle::State_Sunken})
-      for (const bool enabled : {true, false})
-        for (const QPoint translation : {QPoint(0, 0), QPoint(1, 0), QPoint(0, 3), QPoint(2, 5)})
-          for (const QPoint origin : {QPoint(0, 0), QPoint(1, 0), QPoint(3, 3)})
-            for (const QRect rect : {QRect(0, 0, 16, 30), QRect(1, 2, 7, 9), QRect(3, 0, 5, 1)}) {
-              QStyleOptionSlider option;
-              option.initFrom(&bar);
-              option.rect = rect;
-              option.orientation = Qt::Vertical;
-              option.state |= state;
-              if (!enabled) option.state &= ~QStyle::State_Enabled;
-              EXPECT_EQ(draw(classic, element, option, translation, origin),
-                        draw(*windows, element, option, translation, origin))
-                  << element << " " << state << " " << enabled << " translated " << translation.x()
-                  << "," << translation.y() << " origin " << origin.x() << "," << origin.y()
-                  << " rect " << rect.x() << "," << rect.y();
-            }
 }
 
 TEST(ProgramIcon, IsDrawnAtEverySizeAskedFor) {
