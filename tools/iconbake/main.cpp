@@ -20,9 +20,9 @@ int main(int argc, char** argv) {
       "// Made by norva-iconbake from Qt's built-in images at build time; not to be edited.\n";
   QByteArray table;
   for (int i = 2; i < argc; ++i) {
-    const QString spec = QString::fromLocal8Bit(argv[i]);
-    const QByteArray name = spec.section(QLatin1Char(':'), 0, 0).toLatin1();
-    const QString size = spec.section(QLatin1Char(':'), 1);
+    const QString wanted = QString::fromLocal8Bit(argv[i]);
+    const QByteArray name = wanted.section(QLatin1Char(':'), 0, 0).toLatin1();
+    const QString size = wanted.section(QLatin1Char(':'), 1);
     const int width = size.section(QLatin1Char('x'), 0, 0).toInt();
     const int height = size.section(QLatin1Char('x'), 1).toInt();
     QImageReader reader(QStringLiteral(":/qt-project.org/styles/commonstyle/images/%1-%2.png")
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     reader.setAutoDetectImageFormat(false);
     const QImage read = reader.read();
     if (read.isNull() || read.width() != width || read.height() != height) {
-      std::fprintf(stderr, "norva-iconbake: %s: %s\n", qPrintable(spec),
+      std::fprintf(stderr, "norva-iconbake: %s: %s\n", qPrintable(wanted),
                    qPrintable(reader.errorString()));
       return 1;
     }
