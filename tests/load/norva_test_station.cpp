@@ -37,6 +37,16 @@
 //                  readings come; prints "filled ms=.." when done
 //   table          prints every line of the data table as "line <text>", then "table end"
 //   journal        prints "journal <path of the journal being written>"
+//   poll <count>   one poll of the acquisition, the simulated counter answering <count>
+//   lines          print "lines <number of lines of the table>"
+//   graphique      « Graphique et statistiques » (Ctrl+G)
+//   plot           print "plot none" or "plot visible=yes|no title=<..> stats=<text>": the window
+//                  as the user sees it, found among the top-level windows
+//   maps           print "maps plot=<path>|no charts=yes|no svg=yes|no": the plot library the
+//                  process has loaded, and whether it has loaded Qt Charts and Qt Svg
+//   saveplot <path> « Enregistrer l'image… » of the plot window, the save dialog answered with
+//                  <path>; prints "saveplot bytes=<size of the file written>"
+//   library <path> look for the plot library at <path> only
 // A question is answered "Non", or "Oui" when NORVA_TEST_STATION_ANSWER is "oui"; it is printed
 // as "question <text>".
 // Events: "shown" once the window is shown and the event loop runs, "ready counter" or
@@ -51,7 +61,10 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QMetaObject>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QTimer>
@@ -62,6 +75,7 @@
 #include "app/about.h"
 #include "app/form1.h"
 #include "app/formdde.h"
+#include "app/plot_loader.h"
 #include "app/startup.h"
 #include "counter/port_list.h"
 #include "counter/simulated_counter.h"
@@ -203,6 +217,31 @@ class Hook : public QObject {
     }
   }
 
+  static QString yesNo(bool v) { return v ? QStringLiteral("yes") : QStringLiteral("no"); }
+
+  // The window « Graphique et statistiques » as the user finds it among the windows.
+  static QWidget* plotWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QLatin1String("FormGraphique")) return w;
+    return nullptr;
+  }
+
+  static QString mappedFiles() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(maps.readAll()) : QString();
+  }
+
+  // The file of the plot library mapped into the process, if any.
+  static QString plotLibrary(const QString& maps) {
+    for (const QString& line : maps.split(QLatin1Char('\n'))) {
+      const qsizetype path = line.indexOf(QLatin1Char('/'));
+      if (path >= 0 &&
+          line.endsWith(QLatin1Char('/') + QLatin1String(norva::app::kPlotLibraryFile)))
+        return line.mid(path);
+    }
+    return QStringLiteral("no");
+  }
+
   void run(const QString& line) {
     const QString command = line.section(QLatin1Char(' '), 0, 0);
     const QString argument = line.section(QLatin1Char(' '), 1);
@@ -341,6 +380,41 @@ class Hook : public QObject {
                         on(form_.Button3->isEnabled()), on(form_.Timer1.isActive()),
                         on(form_.IdUDPServer1->active()), form_.ComPort.Port())
                    .arg(ui_.open.size()));
+    } else if (command == QLatin1String("poll")) {
+      if (auto device = counter()) device->setFixedCount(argument.toInt());
+      QMetaObject::invokeMethod(&form_.Timer1, "timeout", Qt::DirectConnection);
+    } else if (command == QLatin1String("lines")) {
+      emitLine(QStringLiteral("lines %1").arg(form_.Records.lineCount()));
+    } else if (command == QLatin1String("graphique")) {
+      form_.Graphique1->trigger();
+    } else if (command == QLatin1String("saveplot")) {
+      QWidget* window = plotWindow();
+      auto* button =
+          window ? window->findChild<QPushButton*>(QStringLiteral("EnregistrerImage")) : nullptr;
+      if (!button) {
+        emitLine(QStringLiteral("plot none"));
+        return;
+      }
+      ui_.saveAnswer = argument;
+      button->click();
+      emitLine(QStringLiteral("saveplot bytes=%1").arg(QFileInfo(argument).size()));
+    } else if (command == QLatin1String("plot")) {
+      QWidget* window = plotWindow();
+      const auto* stats =
+          window ? window->findChild<QLabel*>(QStringLiteral("Statistiques")) : nullptr;
+      if (!stats) {
+        emitLine(QStringLiteral("plot none"));
+        return;
+      }
+      emitLine(QStringLiteral("plot visible=%1 title=%2 stats=%3")
+                   .arg(yesNo(window->isVisible()), window->windowTitle(), stats->text()));
+    } else if (command == QLatin1String("maps")) {
+      const QString maps = mappedFiles();
+      emitLine(QStringLiteral("maps plot=%1 charts=%2 svg=%3")
+                   .arg(plotLibrary(maps), yesNo(maps.contains(QLatin1String("libQt6Charts.so"))),
+                        yesNo(maps.contains(QLatin1String("libQt6Svg.so")))));
+    } else if (command == QLatin1String("library")) {
+      norva::app::setPlotLibraryCandidates({argument});
     } else if (command == QLatin1String("ping")) {
       emitLine(QStringLiteral("pong"));
     } else if (!command.isEmpty()) {
