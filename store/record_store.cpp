@@ -34,6 +34,18 @@ QString RecordStore::lineText(qsizetype index) const {
   return QString::fromLatin1(line(index));
 }
 
+void RecordStore::markSeveralPeriods(qsizetype index) {
+  if (index < 0 || index >= lineCount_) return;
+  auto it = std::lower_bound(severalPeriods_.begin(), severalPeriods_.end(), index);
+  if (it != severalPeriods_.end() && *it == index) return;
+  severalPeriods_.insert(it, index);
+  emit severalPeriodsMarked(index);
+}
+
+bool RecordStore::coversSeveralPeriods(qsizetype index) const {
+  return std::binary_search(severalPeriods_.begin(), severalPeriods_.end(), index);
+}
+
 QStringList RecordStore::lines() const {
   QStringList out;
   out.reserve(lineCount());
@@ -86,6 +98,7 @@ void RecordStore::clear() {
   std::vector<Chunk>().swap(chunks_);
   lineCount_ = 0;
   textBytes_ = 0;
+  std::vector<qsizetype>().swap(severalPeriods_);
   emit cleared();
 }
 

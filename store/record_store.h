@@ -44,6 +44,14 @@ class RecordStore : public QObject {
   // Removes every line and gives the memory back. Emits cleared().
   void clear();
 
+  // Marks the line `index` as a reply that covers several poll periods (the counter missed polls
+  // and then answered with the pulses of all of them): the line stays in the table and its file,
+  // but statistics and plots leave it out. Emits severalPeriodsMarked(index).
+  void markSeveralPeriods(qsizetype index);
+  bool coversSeveralPeriods(qsizetype index) const;
+  // How many lines are so marked.
+  qsizetype severalPeriodsCount() const { return qsizetype(severalPeriods_.size()); }
+
   // The table's file form, in pieces to be written one after the other: every line followed by
   // CR LF, nothing else. Valid until the next append or clear().
   std::vector<QByteArrayView> fileChunks() const;
@@ -57,6 +65,7 @@ class RecordStore : public QObject {
  signals:
   void lineAppended(qsizetype index);
   void cleared();
+  void severalPeriodsMarked(qsizetype index);
 
  private:
   struct Chunk {
@@ -71,6 +80,7 @@ class RecordStore : public QObject {
   std::vector<Chunk> chunks_;
   qsizetype lineCount_ = 0;
   qint64 textBytes_ = 0;
+  std::vector<qsizetype> severalPeriods_;  // sorted; rare, so a list rather than a bit per line
 };
 
 // Header lines of the table.

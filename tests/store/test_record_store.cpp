@@ -94,5 +94,30 @@ TEST(RecordStore, CountRecordAndDisplayText) {
             QStringLiteral("5\ta\u240Db\u240Ac\u2400dé"));
 }
 
+// A reply that covers several periods stays a line of the table; it is only marked, once, and the
+// marks go with the lines they mark.
+TEST(RecordStoreSeveralPeriods, MarksLinesUntilCleared) {
+  RecordStore store;
+  QSignalSpy marked(&store, &RecordStore::severalPeriodsMarked);
+  for (const char* line : {"t\tcoups", "s\t", "5\t1", "45\t15", "50\t2"})
+    store.appendLine(QByteArray(line));
+  store.markSeveralPeriods(3);
+  store.markSeveralPeriods(3);
+  store.markSeveralPeriods(99);
+  EXPECT_EQ(marked.size(), 1);
+  EXPECT_TRUE(store.coversSeveralPeriods(3));
+  EXPECT_FALSE(store.coversSeveralPeriods(2));
+  EXPECT_FALSE(store.coversSeveralPeriods(4));
+  EXPECT_EQ(store.severalPeriodsCount(), 1);
+  EXPECT_EQ(store.lineCount(), 5);
+  store.clear();
+  EXPECT_EQ(store.severalPeriodsCount(), 0);
+  store.appendLine(QByteArray("t\tcoups"));
+  store.appendLine(QByteArray("s\t"));
+  store.appendLine(QByteArray("5\t1"));
+  store.appendLine(QByteArray("10\t1"));
+  EXPECT_FALSE(store.coversSeveralPeriods(3));
+}
+
 }  // namespace
 }  // namespace norva::store
