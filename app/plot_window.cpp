@@ -80,7 +80,7 @@ void applyAxis(QCategoryAxis* axis, const stats::Axis& wanted) {
 
 // Room for one label of a horizontal axis ("12 500" and some space), and for one of a vertical.
 constexpr int kLabelWidth = 64;
-constexpr int kLabelHeight = 32;
+constexpr int kLabelHeight = 24;
 
 // ---- Placement ------------------------------------------------------------------------------
 
