@@ -580,7 +580,16 @@ void TFormGraphique::placeOnScreen() {
         controls << globalRect(button);
   }
   const QSize outerMargins(frame.left() + frame.right(), frame.top() + frame.bottom());
-  if (remembered) remembered->setSize(remembered->size() + outerMargins);
+  if (remembered) {
+    remembered->setSize(remembered->size() + outerMargins);
+    // Left on another screen (the classroom's projector), still there: it goes back there.
+    const QScreen* there = QGuiApplication::screenAt(remembered->center());
+    if (there && there != screen && there->availableGeometry().contains(*remembered)) {
+      move(remembered->topLeft());
+      resize(remembered->size() - outerMargins);
+      return;
+    }
+  }
   const QRect at = placePlotWindow(screen->availableGeometry(), mainFrame, controls,
                                    inside + outerMargins, kPlotMinimumSize, remembered);
   move(at.topLeft());

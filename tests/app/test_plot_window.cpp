@@ -597,8 +597,9 @@ TEST_F(PlotWindowTest, OpensClearOfTheControlsAndComesBackWhereItWasLeft) {
   const QRect first = plot->frameGeometry();
   EXPECT_TRUE(room.contains(first)) << first.x() << "," << first.y() << " " << first.width();
   for (const QRect& control : controls) EXPECT_FALSE(first.intersects(control));
+  const QSize frame = plot->frameGeometry().size() - plot->size();
   EXPECT_EQ(first, app::placePlotWindow(room, form->frameGeometry(), controls,
-                                        app::kPlotDefaultSize, app::kPlotMinimumSize));
+                                        app::kPlotDefaultSize + frame, app::kPlotMinimumSize));
 
   // The user puts it elsewhere; closed, its place is kept in the user's settings.
   int controlsBottom = 0;
@@ -634,10 +635,34 @@ TEST_F(PlotWindowTest, OpensClearOfTheControlsAndComesBackWhereItWasLeft) {
   app::TFormGraphique moved(form->Records, form.get());
   moved.show();
   for (const QRect& control : controls) EXPECT_FALSE(moved.frameGeometry().intersects(control));
-  const QSize frame = moved.frameGeometry().size() - moved.size();
   EXPECT_EQ(moved.frameGeometry(),
             app::placePlotWindow(room, form->frameGeometry(), controls, chosen.size() + frame,
                                  app::kPlotMinimumSize));
+}
+
+// Left on a second screen (a projector) that is still there, it opens there again. Run by CTest
+// on two simulated screens (test_app_plot_window_two_screens).
+TEST_F(PlotWindowTest, GoesBackToTheOtherScreenItWasLeftOn) {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (screens.size() < 2) GTEST_SKIP() << "one screen here: decided on two simulated screens";
+  form->move(screens[0]->availableGeometry().topLeft());
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const QRect second = screens[1]->availableGeometry();
+  const QRect left(second.topLeft() + QPoint(50, 40), QSize(600, 450));
+  {
+    platform::RegistryKey key(platform::RegRoot::CurrentUser);
+    ASSERT_TRUE(key.openKey(QString::fromLatin1(app::kPlotSettingsKey), true));
+    key.writeInteger(QStringLiteral("Left"), static_cast<quint32>(left.x()));
+    key.writeInteger(QStringLiteral("Top"), static_cast<quint32>(left.y()));
+    key.writeInteger(QStringLiteral("Width"), static_cast<quint32>(left.width()));
+    key.writeInteger(QStringLiteral("Height"), static_cast<quint32>(left.height()));
+  }
+  app::TFormGraphique* plot = openPlot();
+  ASSERT_TRUE(plot->isVisible());
+  EXPECT_EQ(plot->pos(), left.topLeft());
+  EXPECT_EQ(plot->size(), left.size());
+  EXPECT_EQ(plot->screen(), screens[1]);
 }
 
 // A station without a counter fills its table from a sharing station: the window follows it.
