@@ -7,16 +7,20 @@
 #include <QHBoxLayout>
 #include <QImageWriter>
 #include <QLocale>
+#include <QMenuBar>
 #include <QPainter>
 #include <QSaveFile>
+#include <QScreen>
 #include <QSvgGenerator>
 #include <QVBoxLayout>
 #include <QtCharts/QLegendMarker>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <type_traits>
 
 #include "platform/errors.h"
+#include "platform/registry.h"
 #include "platform/ui.h"
 
 namespace norva::app {
@@ -28,7 +32,7 @@ using platform::UiService;
 namespace {
 
 // Bars of the histogram at most; wider ranges group neighbouring counts.
-constexpr qint64 kMaxBars = 40;
+constexpr int kMaxBars = 40;
 
 QLocale chartLocale() {
   QLocale french(QLocale::French);
@@ -46,21 +50,141 @@ QChart* makeChart() {
   return chart;
 }
 
-QValueAxis* makeValueAxis(const QString& title) {
-  auto* axis = new QValueAxis();
+QCategoryAxis* makeAxis(const QString& title) {
+  auto* axis = new QCategoryAxis();
   axis->setTitleText(title);
-  // "%g" shows nothing once numbers follow the locale; a precision makes it work.
-  axis->setLabelFormat(QStringLiteral("%.4g"));
+  axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   return axis;
 }
 
+// Gives `axis` the range, title and ticks of `wanted`; nothing when they are already those (a
+// live series redraws often, its ticks change seldom).
+void applyAxis(QCategoryAxis* axis, double min, double max, const QString& title,
+               const std::vector<stats::AxisTick>& ticks) {
+  if (axis->titleText() != title) axis->setTitleText(title);
+  if (axis->min() != min || axis->max() != max) axis->setRange(min, max);
+  const QStringList labels = axis->categoriesLabels();
+  bool same = labels.size() == static_cast<qsizetype>(ticks.size()) && axis->startValue() == min;
+  for (qsizetype i = 0; same && i < labels.size(); ++i)
+    same = labels[i] == ticks[static_cast<std::size_t>(i)].label &&
+           axis->endValue(labels[i]) == ticks[static_cast<std::size_t>(i)].value;
+  if (same) return;
+  for (const QString& label : labels) axis->remove(label);
+  axis->setStartValue(min);
+  for (const stats::AxisTick& tick : ticks) axis->append(tick.label, tick.value);
+}
+
+void applyAxis(QCategoryAxis* axis, const stats::Axis& wanted) {
+  applyAxis(axis, wanted.min, wanted.max, wanted.title, wanted.ticks);
+}
+
+// Room for one label of a horizontal axis ("12 500" and some space), and for one of a vertical.
+constexpr int kLabelWidth = 64;
+constexpr int kLabelHeight = 24;
+
+// ---- Placement ------------------------------------------------------------------------------
+
+// A rectangle of `size` inside `band`, as near `anchor` as the band allows.
+QRect nearIn(const QRect& band, const QSize& size, const QPoint& anchor) {
+  const int x =
+      std::clamp(anchor.x(), band.left(), std::max(band.left(), band.right() - size.width() + 1));
+  const int y =
+      std::clamp(anchor.y(), band.top(), std::max(band.top(), band.bottom() - size.height() + 1));
+  return QRect(QPoint(x, y), size);
+}
+
+bool coversAny(const QRect& frame, const QList<QRect>& controls) {
+  return std::any_of(controls.begin(), controls.end(),
+                     [&frame](const QRect& c) { return c.isValid() && frame.intersects(c); });
+}
+
+qint64 overlapArea(const QRect& a, const QRect& b) {
+  const QRect both = a.intersected(b);
+  return both.isValid() ? qint64{both.width()} * both.height() : 0;
+}
+
 }  // namespace
+
+QRect placePlotWindow(const QRect& room, const QRect& main, const QList<QRect>& controls,
+                      const QSize& wanted, const QSize& minimum,
+                      const std::optional<QRect>& remembered) {
+  if (remembered && remembered->isValid() && room.contains(*remembered) &&
+      !coversAny(*remembered, controls))
+    return *remembered;
+  const QSize least = minimum.boundedTo(room.size());
+  const QSize size = wanted.boundedTo(room.size()).expandedTo(least);
+  if (!main.isValid()) return nearIn(room, size, room.center() - QRect(QPoint(), size).center());
+
+  // The free bands beside the main window, each with the corner the window keeps against it.
+  struct Side {
+    QRect band;
+    QPoint anchor;  // top left of a window of `size` against the main window
+  };
+  const auto sides = [&](const QSize& s) {
+    return std::array<Side, 4>{{
+        {QRect(QPoint(main.right() + 1 + kPlotGap, room.top()), room.bottomRight()),
+         QPoint(main.right() + 1 + kPlotGap, main.top())},
+        {QRect(room.topLeft(), QPoint(main.left() - 1 - kPlotGap, room.bottom())),
+         QPoint(main.left() - kPlotGap - s.width(), main.top())},
+        {QRect(QPoint(room.left(), main.bottom() + 1 + kPlotGap), room.bottomRight()),
+         QPoint(main.left(), main.bottom() + 1 + kPlotGap)},
+        {QRect(room.topLeft(), QPoint(room.right(), main.top() - 1 - kPlotGap)),
+         QPoint(main.left(), main.top() - kPlotGap - s.height())},
+    }};
+  };
+  // 2. Beside it, whole.
+  const auto whole = sides(size);
+  for (const Side& side : whole)
+    if (side.band.width() >= size.width() && side.band.height() >= size.height())
+      return nearIn(side.band, size, side.anchor);
+  // 3. Beside it, smaller: the side with the most room.
+  std::optional<QRect> best;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    const QRect& band = whole[i].band;
+    if (band.width() < least.width() || band.height() < least.height()) continue;
+    const QSize fitted = size.boundedTo(band.size());
+    const QRect frame = nearIn(band, fitted, sides(fitted)[i].anchor);
+    if (!best || qint64{frame.width()} * frame.height() > qint64{best->width()} * best->height())
+      best = frame;
+  }
+  if (best) return *best;
+  // 4. Over the main window, clear of its controls: below them, or beside them, as tall or as
+  // wide as the screen leaves.
+  QList<QRect> tries;
+  QRect controlsArea;
+  for (const QRect& c : controls)
+    if (c.isValid()) controlsArea = controlsArea.united(c);
+  if (controlsArea.isValid()) {
+    const QRect below(QPoint(room.left(), controlsArea.bottom() + 1 + kPlotGap),
+                      room.bottomRight());
+    const QRect right(QPoint(controlsArea.right() + 1 + kPlotGap, room.top()), room.bottomRight());
+    const QRect left(room.topLeft(), QPoint(controlsArea.left() - 1 - kPlotGap, room.bottom()));
+    for (const QRect& band : {below, right, left}) {
+      if (band.width() < least.width() || band.height() < least.height()) continue;
+      const QSize fitted = size.boundedTo(band.size());
+      // Against each corner of the band: the one covering least of the main window wins.
+      for (const QPoint& corner :
+           {band.topLeft(), QPoint(band.right() - fitted.width() + 1, band.top()),
+            QPoint(band.left(), band.bottom() - fitted.height() + 1),
+            QPoint(band.right() - fitted.width() + 1, band.bottom() - fitted.height() + 1)})
+        tries << QRect(corner, fitted);
+    }
+  }
+  std::optional<QRect> clear;
+  for (const QRect& frame : tries)
+    if (room.contains(frame) && !coversAny(frame, controls) &&
+        (!clear || overlapArea(frame, main) < overlapArea(*clear, main)))
+      clear = frame;
+  if (clear) return *clear;
+  // 5. No room anywhere: against the right edge of the screen.
+  return nearIn(room, size, QPoint(room.right() - size.width() + 1, main.top()));
+}
 
 TFormGraphique::TFormGraphique(const store::RecordStore& records, QWidget* parent)
     : QWidget(parent, Qt::Window), records_(records) {
   setObjectName(QStringLiteral("FormGraphique"));
   setWindowTitle(QStringLiteral("Graphique et statistiques"));
-  resize(960, 620);
+  resize(kPlotDefaultSize);
 
   Charts = new QSplitter(Qt::Vertical, this);
   Charts->setObjectName(QStringLiteral("Charts"));
@@ -104,12 +228,20 @@ TFormGraphique::TFormGraphique(const store::RecordStore& records, QWidget* paren
   connect(&refreshTimer_, &QTimer::timeout, this, [this] {
     if (isVisible()) refresh();
   });
+  rememberTimer_.setSingleShot(true);
+  rememberTimer_.setInterval(500);
+  connect(&rememberTimer_, &QTimer::timeout, this, &TFormGraphique::rememberGeometry);
   connect(&records_, &store::RecordStore::lineAppended, this, &TFormGraphique::onLineAppended);
+  connect(&records_, &store::RecordStore::severalPeriodsMarked, this,
+          &TFormGraphique::onSeveralPeriodsMarked);
   connect(&records_, &store::RecordStore::cleared, this, &TFormGraphique::onCleared);
   rescan();
 }
 
-TFormGraphique::~TFormGraphique() = default;
+TFormGraphique::~TFormGraphique() {
+  // The program ends with the window open: its last place is kept too.
+  if (rememberTimer_.isActive() || (placed_ && isVisible())) rememberGeometry();
+}
 
 void TFormGraphique::buildCharts() {
   // Counts against time.
@@ -143,13 +275,14 @@ void TFormGraphique::buildCharts() {
   countsChart_->addSeries(counts_);
   countsChart_->addSeries(columnRange_);
   countsChart_->addSeries(mean_);
-  countsX_ = makeValueAxis(QStringLiteral("t (s)"));
-  countsY_ = makeValueAxis(QStringLiteral("coups"));
+  countsX_ = makeAxis(QStringLiteral("t (s)"));
+  countsY_ = makeAxis(QStringLiteral("coups"));
   countsChart_->addAxis(countsX_, Qt::AlignBottom);
   countsChart_->addAxis(countsY_, Qt::AlignLeft);
+  // Every series on the same axes: one left without them is drawn nowhere.
   for (QAbstractSeries* s :
        {static_cast<QAbstractSeries*>(band_), static_cast<QAbstractSeries*>(counts_),
-        static_cast<QAbstractSeries*>(mean_)}) {
+        static_cast<QAbstractSeries*>(columnRange_), static_cast<QAbstractSeries*>(mean_)}) {
     s->attachAxis(countsX_);
     s->attachAxis(countsY_);
   }
@@ -175,9 +308,9 @@ void TFormGraphique::buildCharts() {
   histogramChart_->addSeries(bars_);
   histogramChart_->addSeries(law_);
   histogramChart_->addSeries(lawPoints_);
-  histogramX_ = new QBarCategoryAxis();
-  histogramX_->setTitleText(QStringLiteral("coups par enregistrement"));
-  histogramY_ = makeValueAxis(QStringLiteral("nombre d'enregistrements"));
+  histogramX_ = makeAxis(QStringLiteral("coups par enregistrement"));
+  // "effectif": a longer title is cut short on a low chart.
+  histogramY_ = makeAxis(QStringLiteral("effectif"));
   histogramChart_->addAxis(histogramX_, Qt::AlignBottom);
   histogramChart_->addAxis(histogramY_, Qt::AlignLeft);
   for (QAbstractSeries* s :
@@ -203,7 +336,8 @@ void TFormGraphique::rescan() {
   series_.clear();
   nextLine_ = 0;
   const qsizetype count = records_.lineCount();
-  for (qsizetype i = 0; i < count; ++i) series_.addLine(records_.line(i), i);
+  for (qsizetype i = 0; i < count; ++i)
+    series_.addLine(records_.line(i), i, records_.coversSeveralPeriods(i));
   nextLine_ = count;
   scheduleRefresh();
 }
@@ -214,9 +348,23 @@ void TFormGraphique::onLineAppended(qsizetype index) {
     rescan();
     return;
   }
-  series_.addLine(records_.line(index), index);
+  // Already marked when it is read (marked before this window heard of it): left out at once.
+  series_.addLine(records_.line(index), index, records_.coversSeveralPeriods(index));
   ++nextLine_;
   scheduleRefresh();
+}
+
+void TFormGraphique::onSeveralPeriodsMarked(qsizetype index) {
+  // A line not read yet is read with its mark.
+  if (index >= nextLine_) return;
+  if (index == nextLine_ - 1) {
+    // The usual case: the mark comes right after the line.
+    series_.markLastSeveralPeriods();
+    scheduleRefresh();
+    return;
+  }
+  // An older line: its record is deep in the sums; read the table again (rare).
+  rescan();
 }
 
 void TFormGraphique::onCleared() {
@@ -231,12 +379,29 @@ void TFormGraphique::scheduleRefresh() {
 }
 
 void TFormGraphique::showEvent(QShowEvent* event) {
+  // Placed when first shown (the window is not on the screen yet): whoever made it may have
+  // moved it already; the main window's place is known only now.
+  if (!placed_) {
+    placeOnScreen();
+    placed_ = true;
+  }
   QWidget::showEvent(event);
   if (dirty_) refresh();
 }
 
+void TFormGraphique::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (placed_) rememberGeometry();
+}
+
+void TFormGraphique::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (placed_ && isVisible()) rememberTimer_.start();
+}
+
 void TFormGraphique::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  if (placed_ && isVisible()) rememberTimer_.start();
   // The number of columns of the counts plot follows its width.
   scheduleRefresh();
 }
@@ -253,8 +418,12 @@ void TFormGraphique::refresh() {
 void TFormGraphique::refreshCounts() {
   const stats::CountStatistics& st = series_.statistics();
   const stats::CountEnvelope& envelope = series_.envelope();
-  const double tEnd = std::max<double>(1.0, static_cast<double>(envelope.lastTime()));
-  const int width = std::max(50, static_cast<int>(countsChart_->plotArea().width()));
+  const QRectF area = countsChart_->plotArea();
+  const int width = std::max(50, static_cast<int>(area.width()));
+  // The axis ends where the series ends (records left out included), in seconds or minutes.
+  const stats::Axis x = stats::timeAxis(std::max(envelope.lastTime(), series_.seriesTime()),
+                                        std::max(2, width / kLabelWidth));
+  const double tEnd = x.max * x.scale;
   const int columns = width;
 
   const auto cols = envelope.columns(0, tEnd, columns);
@@ -268,17 +437,18 @@ void TFormGraphique::refreshCounts() {
   points.reserve(static_cast<qsizetype>(cols.size()));
   if (dense) lows.reserve(static_cast<qsizetype>(cols.size()));
   for (const auto& c : cols) {
+    const double t = c.time / x.scale;
     if (dense) {
-      points.append(QPointF(c.time, static_cast<double>(c.max)));
-      lows.append(QPointF(c.time, static_cast<double>(c.min)));
+      points.append(QPointF(t, static_cast<double>(c.max)));
+      lows.append(QPointF(t, static_cast<double>(c.min)));
     } else if (c.count == 1 || c.min == c.max) {
-      points.append(QPointF(c.time, static_cast<double>(c.min)));
+      points.append(QPointF(t, static_cast<double>(c.min)));
     } else if (c.firstValue <= c.lastValue) {
-      points.append(QPointF(c.time, static_cast<double>(c.min)));
-      points.append(QPointF(c.time, static_cast<double>(c.max)));
+      points.append(QPointF(t, static_cast<double>(c.min)));
+      points.append(QPointF(t, static_cast<double>(c.max)));
     } else {
-      points.append(QPointF(c.time, static_cast<double>(c.max)));
-      points.append(QPointF(c.time, static_cast<double>(c.min)));
+      points.append(QPointF(t, static_cast<double>(c.max)));
+      points.append(QPointF(t, static_cast<double>(c.min)));
     }
   }
   if (dense) {
@@ -297,13 +467,12 @@ void TFormGraphique::refreshCounts() {
 
   const double m = st.mean();
   const double s = st.standardDeviation();
-  countsX_->setRange(0, tEnd);
-  const double yMax = std::max({1.0, static_cast<double>(st.maxCount()), m + s});
-  countsY_->setRange(0, yMax * 1.08);
-  countsX_->applyNiceNumbers();
-  countsY_->applyNiceNumbers();
+  applyAxis(countsX_, x);
+  const int height = std::max(50, static_cast<int>(area.height()));
+  applyAxis(countsY_, stats::countAxis(std::max(static_cast<double>(st.maxCount()), m + s),
+                                       QStringLiteral("coups"), height / kLabelHeight));
   // The mean and its band run across the whole axis.
-  const double x1 = countsX_->max();
+  const double x1 = x.max;
   if (st.n() > 0) {
     mean_->replace({QPointF(0, m), QPointF(x1, m)});
     bandUpper_->replace({QPointF(0, m + s), QPointF(x1, m + s)});
@@ -317,46 +486,130 @@ void TFormGraphique::refreshCounts() {
 
 void TFormGraphique::refreshHistogram() {
   const stats::CountStatistics& st = series_.statistics();
-  QStringList categories;
   QList<qreal> observed;
   QList<QPointF> law;
   double yMax = 1.0;
+  stats::HistogramBins bins;
   if (st.n() > 0) {
     const double m = st.mean();
     const double nd = static_cast<double>(st.n());
     const double sd = std::sqrt(m);
     // The observed counts and most of the law's mass.
-    const qint64 low =
-        std::max<qint64>(0, std::min(st.minCount(), static_cast<qint64>(std::floor(m - 3 * sd))));
-    const qint64 high = std::max(st.maxCount(), static_cast<qint64>(std::ceil(m + 3 * sd)));
-    const qint64 span = high - low + 1;
-    const qint64 group = (span + kMaxBars - 1) / kMaxBars;
-    const qint64 bars = (span + group - 1) / group;
-    observed = QList<qreal>(bars, 0.0);
+    bins = stats::histogramBins(
+        std::min(st.minCount(), static_cast<qint64>(std::floor(m - 3 * sd))),
+        std::max(st.maxCount(), static_cast<qint64>(std::ceil(m + 3 * sd))), kMaxBars);
+    observed = QList<qreal>(bins.bars, 0.0);
     for (const auto& [k, f] : st.histogram())
-      observed[static_cast<qsizetype>((k - low) / group)] += static_cast<qreal>(f);
+      observed[static_cast<qsizetype>(bins.barOf(k))] += static_cast<qreal>(f);
     // Beyond 12 standard deviations the law has no visible mass.
     const double lawLow = m - 12 * sd - 12;
     const double lawHigh = m + 12 * sd + 12;
-    for (qint64 b = 0; b < bars; ++b) {
-      const qint64 a = low + b * group;
-      const qint64 z = a + group - 1;
-      categories << (group == 1 ? QString::number(a) : QStringLiteral("%1–%2").arg(a).arg(z));
+    for (qint64 b = 0; b < bins.bars; ++b) {
+      const qint64 a = bins.low + b * bins.group;
+      const qint64 z = a + bins.group - 1;
       double expected = 0;
       if (static_cast<double>(z) >= lawLow && static_cast<double>(a) <= lawHigh)
-        expected = group == 1 ? nd * stats::poissonPmf(a, m)
-                              : nd * (stats::poissonCdf(z, m) - stats::poissonCdf(a - 1, m));
+        expected = bins.group == 1 ? nd * stats::poissonPmf(a, m)
+                                   : nd * (stats::poissonCdf(z, m) - stats::poissonCdf(a - 1, m));
       law.append(QPointF(static_cast<double>(b), expected));
       yMax = std::max({yMax, expected, static_cast<double>(observed[b])});
     }
   }
   observed_->remove(0, observed_->count());
   observed_->append(observed);
-  histogramX_->setCategories(categories);
   law_->replace(law);
   lawPoints_->replace(law);
-  histogramY_->setRange(0, yMax * 1.1);
-  histogramY_->applyNiceNumbers();
+  const QRectF area = histogramChart_->plotArea();
+  const int width = std::max(50, static_cast<int>(area.width()));
+  const int height = std::max(50, static_cast<int>(area.height()));
+  applyAxis(histogramX_, -0.5, std::max<double>(bins.bars, 1) - 0.5,
+            QStringLiteral("coups par enregistrement"),
+            stats::histogramTicks(bins, std::max(2, width / kLabelWidth)));
+  applyAxis(histogramY_, stats::countAxis(yMax, QStringLiteral("effectif"), height / kLabelHeight));
+}
+
+// ---- Place on the screen ------------------------------------------------------------------
+
+void TFormGraphique::placeOnScreen() {
+  QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+  const QScreen* screen = main ? main->screen() : this->screen();
+  if (!screen) return;
+  std::optional<QRect> remembered;
+  QSize inside = size();
+  try {
+    platform::RegistryKey key(platform::RegRoot::CurrentUser);
+    const QString names[] = {QStringLiteral("Left"), QStringLiteral("Top"), QStringLiteral("Width"),
+                             QStringLiteral("Height")};
+    if (key.openKeyReadOnly(QString::fromLatin1(kPlotSettingsKey)) &&
+        std::all_of(std::begin(names), std::end(names), [&key](const QString& name) {
+          return key.dataType(name) == platform::RegType::Dword;
+        })) {
+      const auto value = [&key](const QString& name) {
+        return static_cast<qint32>(key.readInteger(name));
+      };
+      const QSize kept(value(names[2]), value(names[3]));
+      // A size edited by hand into nonsense is not kept.
+      if (kept.width() > 0 && kept.height() > 0 && kept.width() <= 100'000 &&
+          kept.height() <= 100'000) {
+        inside = kept;
+        remembered = QRect(QPoint(value(names[0]), value(names[1])), kept);
+      }
+    }
+  } catch (const Exception&) {
+    // Unreadable settings: placed as the first time.
+  }
+  // The frame this window will have: the main window's, as both come from the same desktop.
+  QMargins frame;
+  QRect mainFrame;
+  QList<QRect> controls;
+  if (main) {
+    const QRect outer = main->frameGeometry();
+    const QRect innerArea = main->geometry();
+    frame = QMargins(innerArea.left() - outer.left(), innerArea.top() - outer.top(),
+                     outer.right() - innerArea.right(), outer.bottom() - innerArea.bottom());
+    mainFrame = outer;
+    // What a teacher must always reach: the menu bar and the counting buttons.
+    const auto globalRect = [](const QWidget* w) {
+      return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+    };
+    for (const QMenuBar* bar : main->findChildren<QMenuBar*>())
+      if (bar->isVisible()) controls << globalRect(bar);
+    for (const char* name : {"Button2", "Button3", "Button_Send"})
+      if (const auto* button = main->findChild<QPushButton*>(QLatin1String(name));
+          button && button->isVisible())
+        controls << globalRect(button);
+  }
+  const QSize outerMargins(frame.left() + frame.right(), frame.top() + frame.bottom());
+  if (remembered) {
+    remembered->setSize(remembered->size() + outerMargins);
+    // Left on another screen (the classroom's projector), still there: it goes back there.
+    const QScreen* there = QGuiApplication::screenAt(remembered->center());
+    if (there && there != screen && there->availableGeometry().contains(*remembered)) {
+      move(remembered->topLeft());
+      resize(remembered->size() - outerMargins);
+      return;
+    }
+  }
+  const QRect at = placePlotWindow(screen->availableGeometry(), mainFrame, controls,
+                                   inside + outerMargins, kPlotMinimumSize, remembered);
+  move(at.topLeft());
+  resize(at.size() - outerMargins);
+}
+
+void TFormGraphique::rememberGeometry() {
+  rememberTimer_.stop();
+  if (!placed_) return;
+  try {
+    platform::RegistryKey key(platform::RegRoot::CurrentUser);
+    if (!key.openKey(QString::fromLatin1(kPlotSettingsKey), true)) return;
+    const QPoint at = pos();
+    key.writeInteger(QStringLiteral("Left"), static_cast<quint32>(at.x()));
+    key.writeInteger(QStringLiteral("Top"), static_cast<quint32>(at.y()));
+    key.writeInteger(QStringLiteral("Width"), static_cast<quint32>(width()));
+    key.writeInteger(QStringLiteral("Height"), static_cast<quint32>(height()));
+  } catch (const Exception&) {
+    // Settings that cannot be written: the window opens beside the main window next time.
+  }
 }
 
 // ---- Commands -------------------------------------------------------------------------------

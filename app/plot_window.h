@@ -2,24 +2,51 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QList>
 #include <QPushButton>
+#include <QRect>
 #include <QSplitter>
 #include <QTimer>
 #include <QWidget>
 #include <QtCharts/QAreaSeries>
-#include <QtCharts/QBarCategoryAxis>
 #include <QtCharts/QBarSeries>
 #include <QtCharts/QBarSet>
+#include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QScatterSeries>
 #include <QtCharts/QValueAxis>
+#include <optional>
 
 #include "app/plot_loader.h"
 #include "stats/count_statistics.h"
+#include "stats/plot_axes.h"
 #include "store/record_store.h"
 
 namespace norva::app {
+
+// Where the window's place and size are kept, in HKEY_CURRENT_USER: DWORD values Left and Top
+// (its frame's position on the desktop, signed) and Width and Height (its inside).
+inline constexpr char kPlotSettingsKey[] = "Software\\Norva\\Graphique";
+inline constexpr QSize kPlotDefaultSize{960, 620};
+// Below this the charts and the statistics no longer fit side by side.
+inline constexpr QSize kPlotMinimumSize{480, 360};
+// Between the main window and the plot window.
+inline constexpr int kPlotGap = 8;
+
+// Where the plot window goes, as a frame rectangle on the desktop. `room` is the screen's free
+// area, `main` the main window's frame, `controls` the main window's controls it must leave
+// visible (menu bar, « Lancer », « Arrêter »), `wanted` the frame size wished for and `minimum`
+// the smallest still of use. In order:
+// 1. a place remembered from before, if it is on the screen and covers none of the controls;
+// 2. beside the main window at the size wished for: right, left, below, above, in that order;
+// 3. beside it, smaller (not below `minimum`): the side with the most room;
+// 4. over the main window but clear of the controls (below them, or beside them), covering as
+//    little of the main window as it can;
+// 5. the screen is too small for any of that: at the right of the screen.
+QRect placePlotWindow(const QRect& room, const QRect& main, const QList<QRect>& controls,
+                      const QSize& wanted, const QSize& minimum,
+                      const std::optional<QRect>& remembered = std::nullopt);
 
 // The window « Graphique et statistiques »: the counts against time with their mean and the
 // band mean ± s, the histogram of the counts under the Poisson law of the same mean, and the
@@ -57,13 +84,20 @@ class TFormGraphique : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void buildCharts();
   void rescan();
   void onLineAppended(qsizetype index);
+  void onSeveralPeriodsMarked(qsizetype index);
   void onCleared();
+  // The first showing: the remembered place, or beside the main window.
+  void placeOnScreen();
+  // Keeps the place and size in the user's settings (quietly: a place is not worth a box).
+  void rememberGeometry();
   void scheduleRefresh();
   void refreshCounts();
   void refreshHistogram();
@@ -73,6 +107,9 @@ class TFormGraphique : public QWidget {
   qsizetype nextLine_ = 0;
   bool dirty_ = true;
   QTimer refreshTimer_;
+  bool placed_ = false;
+  // Moving or resizing writes the place once the user has let go, not at every step.
+  QTimer rememberTimer_;
 
   QChart* countsChart_ = nullptr;
   QLineSeries* counts_ = nullptr;
@@ -84,16 +121,18 @@ class TFormGraphique : public QWidget {
   QLineSeries* bandUpper_ = nullptr;
   QLineSeries* bandLower_ = nullptr;
   QAreaSeries* band_ = nullptr;
-  QValueAxis* countsX_ = nullptr;
-  QValueAxis* countsY_ = nullptr;
+  // Axes whose ticks and labels are ours (plot_axes.h): whole numbers the French way.
+  QCategoryAxis* countsX_ = nullptr;
+  QCategoryAxis* countsY_ = nullptr;
 
   QChart* histogramChart_ = nullptr;
   QBarSeries* bars_ = nullptr;
   QBarSet* observed_ = nullptr;
   QLineSeries* law_ = nullptr;
   QScatterSeries* lawPoints_ = nullptr;
-  QBarCategoryAxis* histogramX_ = nullptr;
-  QValueAxis* histogramY_ = nullptr;
+  // Drawn in bars: bar b is centred on b.
+  QCategoryAxis* histogramX_ = nullptr;
+  QCategoryAxis* histogramY_ = nullptr;
 };
 
 }  // namespace norva::app

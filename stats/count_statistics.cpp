@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "stats/plot_axes.h"
+
 namespace norva::stats {
 
 namespace {
@@ -148,6 +150,33 @@ void CountStatistics::add(qint64 count, qint64 seconds) {
   m2_ += delta * (x - runMean_);
 }
 
+void CountStatistics::remove(qint64 count, qint64 seconds) {
+  if (frequency(count) == 0) return;
+  if (count >= 0 && count < kDense) {
+    --dense_[static_cast<std::size_t>(count)];
+  } else {
+    const auto it = sparse_.find(count);
+    if (--it->second == 0) sparse_.erase(it);
+  }
+  --n_;
+  total_ -= count;
+  seconds_ -= seconds;
+  // The running sums cannot be unwound exactly; the histogram gives them again, at the cost of
+  // the distinct counts (a rare event: a counter that missed polls).
+  const auto values = histogram();
+  runMean_ = 0;
+  m2_ = 0;
+  min_ = max_ = 0;
+  if (values.empty()) return;
+  min_ = values.front().first;
+  max_ = values.back().first;
+  runMean_ = mean();
+  for (const auto& [k, f] : values) {
+    const double d = static_cast<double>(k) - runMean_;
+    m2_ += static_cast<double>(f) * d * d;
+  }
+}
+
 double CountStatistics::standardDeviation() const {
   if (n_ < 2) return 0.0;
   return std::sqrt(std::max(0.0, m2_) / static_cast<double>(n_ - 1));
@@ -252,10 +281,7 @@ ChiSquareTest CountStatistics::chiSquare() const {
 // ---- CountEnvelope ----------------------------------------------------------------------------
 
 void CountEnvelope::clear() {
-  bins_.clear();
-  width_ = 1;
-  lastTime_ = 0;
-  records_ = 0;
+  *this = CountEnvelope();
 }
 
 void CountEnvelope::add(qint64 t, qint64 value) {
@@ -264,6 +290,10 @@ void CountEnvelope::add(qint64 t, qint64 value) {
   const auto index = static_cast<std::size_t>(t / width_);
   if (index >= bins_.size()) bins_.resize(index + 1);
   Bin& bin = bins_[index];
+  canUndo_ = true;
+  undoIndex_ = index;
+  undoBin_ = bin;
+  undoLastTime_ = lastTime_;
   if (bin.count == 0) {
     bin.min = bin.max = value;
     bin.firstTime = t;
@@ -277,6 +307,15 @@ void CountEnvelope::add(qint64 t, qint64 value) {
   ++bin.count;
   lastTime_ = t;
   ++records_;
+}
+
+bool CountEnvelope::undoLast() {
+  if (!canUndo_) return false;
+  canUndo_ = false;
+  bins_[undoIndex_] = undoBin_;
+  lastTime_ = undoLastTime_;
+  --records_;
+  return true;
 }
 
 void CountEnvelope::mergePairs() {
@@ -340,6 +379,7 @@ std::vector<CountEnvelope::Column> CountEnvelope::columns(double t0, double t1, 
 void CountSeries::clear() {
   stats_.clear();
   envelope_.clear();
+  lastCounted_ = false;
   hasPrevious_ = false;
   previousSeconds_ = 0;
   seriesTime_ = 0;
@@ -357,18 +397,33 @@ qint64 CountSeries::stepTo(qint64 seconds) {
   return step;
 }
 
-void CountSeries::addLine(QByteArrayView line, qsizetype index) {
+void CountSeries::addLine(QByteArrayView line, qsizetype index, bool severalPeriods) {
+  lastCounted_ = false;
   const ParsedLine parsed = parseLine(line, index);
   if (parsed.kind == LineKind::Header) return;
   // A left-out line still moves the time axis on, but its period does not count in the rate:
   // its pulses are not in the total either.
   const qint64 step = parsed.hasSeconds ? stepTo(parsed.seconds) : 0;
-  if (parsed.kind == LineKind::Count) {
+  if (parsed.kind != LineKind::Count) {
+    // No count at all: that is the reason it is left out, whatever else it covers.
+    stats_.addLeftOut();
+  } else if (severalPeriods) {
+    stats_.addSeveralPeriods();
+  } else {
     stats_.add(parsed.count, step);
     envelope_.add(seriesTime_, parsed.count);
-  } else {
-    stats_.addLeftOut();
+    lastCounted_ = true;
+    lastCount_ = parsed.count;
+    lastStep_ = step;
   }
+}
+
+void CountSeries::markLastSeveralPeriods() {
+  if (!lastCounted_) return;
+  lastCounted_ = false;
+  stats_.remove(lastCount_, lastStep_);
+  envelope_.undoLast();
+  stats_.addSeveralPeriods();
 }
 
 // ---- Text ---------------------------------------------------------------------------------------
@@ -376,48 +431,69 @@ void CountSeries::addLine(QByteArrayView line, qsizetype index) {
 QString frenchNumber(double value, int decimals) {
   QLocale french(QLocale::French);
   french.setNumberOptions(QLocale::OmitGroupSeparator);
-  return french.toString(value, 'f', decimals);
+  QString text = french.toString(value, 'f', decimals);
+  // Whole part grouped by three from 10 000 on, as frenchWhole() does.
+  const qsizetype start = text.startsWith(QLatin1Char('-')) ? 1 : 0;
+  qsizetype end = text.indexOf(QLatin1Char(','));
+  if (end < 0) end = text.size();
+  if (end - start > 4)
+    for (qsizetype i = end - 3; i > start; i -= 3) text.insert(i, QChar(0x00A0));
+  return text;
 }
 
 namespace {
 
 QString pValueText(double p) {
-  if (p < 0.001) return QStringLiteral("p < ") + frenchNumber(0.001, 3);
-  return QStringLiteral("p = ") + frenchNumber(p, 3);
+  if (p < 0.001) return QStringLiteral("p\u00A0<\u00A0") + frenchNumber(0.001, 3);
+  return QStringLiteral("p\u00A0=\u00A0") + frenchNumber(p, 3);
 }
 
 }  // namespace
 
 QString chiSquareSentence(const CountStatistics& stats, const ChiSquareTest& test) {
   if (!test.enoughRecords)
-    return QStringLiteral("le test demande au moins %1 enregistrements (N = %2)")
+    return QStringLiteral("à partir de %1 enregistrements (N = %2 pour l'instant)")
         .arg(ChiSquareTest::kMinRecords)
         .arg(stats.n());
   if (!test.testable)
     return QStringLiteral("trop peu de classes d'effectif attendu ≥ 5 pour conclure");
-  if (test.compatible) return QStringLiteral("compatible avec une loi de Poisson au seuil de 5 %");
-  return QStringLiteral("non compatible avec une loi de Poisson au seuil de 5 %");
+  // A no-break space keeps "%" with its number when the line wraps.
+  if (test.compatible)
+    return QStringLiteral("compatible avec une loi de Poisson au seuil de 5\u00A0%");
+  return QStringLiteral("non compatible avec une loi de Poisson au seuil de 5\u00A0%");
+}
+
+QString severalPeriodsText(qint64 records) {
+  if (records == 1)
+    return QStringLiteral(
+        "1 enregistrement écarté\u00A0: il couvre plusieurs périodes (le compteur n'avait pas "
+        "répondu)");
+  return QStringLiteral(
+             "%1 enregistrements écartés\u00A0: ils couvrent plusieurs périodes (le compteur "
+             "n'avait "
+             "pas répondu)")
+      .arg(frenchWhole(records));
 }
 
 QString statisticsText(const CountStatistics& stats) {
   QStringList lines;
   const qint64 n = stats.n();
-  lines << QStringLiteral("Nombre d'enregistrements N : %1").arg(n);
-  lines << QStringLiteral("Total des coups : %1").arg(stats.total());
+  lines << QStringLiteral("Nombre d'enregistrements N : %1").arg(frenchWhole(n));
+  lines << QStringLiteral("Total des coups : %1").arg(frenchWhole(stats.total()));
   if (n > 0) {
     const double m = stats.mean();
     lines << QStringLiteral("Moyenne m : %1 coups").arg(frenchNumber(m, 3));
     if (n >= 2)
-      lines << QStringLiteral("Écart-type s (n − 1) : %1    √m : %2")
+      lines << QStringLiteral("Écart-type s (n − 1) : %1    √m\u00A0:\u00A0%2")
                    .arg(frenchNumber(stats.standardDeviation(), 3), frenchNumber(std::sqrt(m), 3));
     else
-      lines << QStringLiteral("Écart-type s (n − 1) : —    √m : %1")
+      lines << QStringLiteral("Écart-type s (n − 1) : —    √m\u00A0:\u00A0%1")
                    .arg(frenchNumber(std::sqrt(m), 3));
     if (stats.totalSeconds() > 0)
-      lines << QStringLiteral("Taux moyen : %1 coups/s, soit %2 coups/min (sur %3 s)")
+      lines << QStringLiteral("Taux moyen : %1 coups/s, soit %2 coups/min (sur %3\u00A0s)")
                    .arg(frenchNumber(stats.ratePerSecond(), 4),
-                        frenchNumber(stats.ratePerSecond() * 60.0, 2))
-                   .arg(stats.totalSeconds());
+                        frenchNumber(stats.ratePerSecond() * 60.0, 2),
+                        frenchWhole(stats.totalSeconds()));
     else
       lines << QStringLiteral("Taux moyen : —");
     if (n >= 2)
@@ -425,16 +501,23 @@ QString statisticsText(const CountStatistics& stats) {
                    .arg(frenchNumber(stats.meanUncertainty(), 3));
   }
   const ChiSquareTest test = stats.chiSquare();
-  if (test.testable)
-    lines << QStringLiteral("Test du χ² : χ² = %1 ; %2 classes ; %3 degré(s) de liberté ; %4")
+  if (test.testable) {
+    // No-break spaces keep each figure with what it counts when the line wraps.
+    lines << QStringLiteral(
+                 "Test du χ² : χ²\u00A0=\u00A0%1\u00A0; %2\u00A0classes\u00A0; %3\u00A0; %4")
                  .arg(frenchNumber(test.chi2, 2))
                  .arg(test.classes.size())
-                 .arg(test.dof)
+                 .arg(test.dof == 1 ? QStringLiteral("1\u00A0degré de liberté")
+                                    : QStringLiteral("%1\u00A0degrés de liberté").arg(test.dof))
                  .arg(pValueText(test.pValue));
-  else
-    lines << QStringLiteral("Test du χ² :");
-  lines << QStringLiteral("→ ") + chiSquareSentence(stats, test);
-  lines << QStringLiteral("Enregistrements écartés (texte non entier) : %1").arg(stats.leftOut());
+    lines << QStringLiteral("→ ") + chiSquareSentence(stats, test);
+  } else {
+    // Said on the test's own line: a bare « Test du χ² : » reads as a fault.
+    lines << QStringLiteral("Test du χ² : ") + chiSquareSentence(stats, test);
+  }
+  lines << QStringLiteral("Enregistrements écartés (texte non entier)\u00A0: %1")
+               .arg(frenchWhole(stats.leftOut()));
+  if (stats.severalPeriods() > 0) lines << severalPeriodsText(stats.severalPeriods());
   return lines.join(QLatin1Char('\n'));
 }
 

@@ -76,11 +76,20 @@ class CountStatistics {
   void clear();
   // One counted record (count >= 0); `seconds` is the time it covers (for the mean rate).
   void add(qint64 count, qint64 seconds);
+  // Takes back a record given to add() with the same count and seconds (a record found to cover
+  // several poll periods after it was counted). Exact: the mean, s, min and max are those of the
+  // records that stay.
+  void remove(qint64 count, qint64 seconds);
   void addLeftOut() { ++leftOut_; }
+  // A record whose reply covers several poll periods (the counter had missed polls): left out.
+  void addSeveralPeriods() { ++severalPeriods_; }
 
   qint64 n() const { return n_; }
   qint64 total() const { return total_; }
+  // Lines left out because their text is no whole number.
   qint64 leftOut() const { return leftOut_; }
+  // Records left out because they cover several poll periods.
+  qint64 severalPeriods() const { return severalPeriods_; }
   qint64 totalSeconds() const { return seconds_; }
   qint64 minCount() const { return min_; }
   qint64 maxCount() const { return max_; }
@@ -109,6 +118,7 @@ class CountStatistics {
   qint64 n_ = 0;
   qint64 total_ = 0;
   qint64 leftOut_ = 0;
+  qint64 severalPeriods_ = 0;
   qint64 seconds_ = 0;
   qint64 min_ = 0;
   qint64 max_ = 0;
@@ -137,6 +147,8 @@ class CountEnvelope {
   void clear();
   // A record at time `t` (seconds, never less than the previous one).
   void add(qint64 t, qint64 value);
+  // Takes back the last add() (once; false when there is none to take back).
+  bool undoLast();
   qint64 binWidth() const { return width_; }
   const std::vector<Bin>& bins() const { return bins_; }
   qint64 lastTime() const { return lastTime_; }
@@ -160,6 +172,11 @@ class CountEnvelope {
   qint64 width_ = 1;
   qint64 lastTime_ = 0;
   qint64 records_ = 0;
+  // What the last add() changed, to take it back.
+  bool canUndo_ = false;
+  std::size_t undoIndex_ = 0;
+  Bin undoBin_;
+  qint64 undoLastTime_ = 0;
 };
 
 // ---- The series since the last "Nouvelle Acquisition" -------------------------------------
@@ -171,8 +188,12 @@ class CountEnvelope {
 class CountSeries {
  public:
   void clear();
-  // Line `index` of the table, in order.
-  void addLine(QByteArrayView line, qsizetype index);
+  // Line `index` of the table, in order; `severalPeriods` when the table marks it as a reply that
+  // covers several poll periods (left out, but its time still moves the axis on).
+  void addLine(QByteArrayView line, qsizetype index, bool severalPeriods = false);
+  // The last line given to addLine() turned out to cover several poll periods: a counted record
+  // is taken back out and counted as left out. Nothing for a line already left out.
+  void markLastSeveralPeriods();
 
   const CountStatistics& statistics() const { return stats_; }
   const CountEnvelope& envelope() const { return envelope_; }
@@ -185,6 +206,10 @@ class CountSeries {
 
   CountStatistics stats_;
   CountEnvelope envelope_;
+  // The last line, while it can still be taken back.
+  bool lastCounted_ = false;
+  qint64 lastCount_ = 0;
+  qint64 lastStep_ = 0;
   bool hasPrevious_ = false;
   qint64 previousSeconds_ = 0;
   qint64 seriesTime_ = 0;
@@ -196,7 +221,9 @@ class CountSeries {
 QString frenchNumber(double value, int decimals);
 // The statistics as the window shows them and « Copier » copies them: one fact per line.
 QString statisticsText(const CountStatistics& stats);
-// The conclusion of the test alone, in one French sentence.
+// The conclusion of the test alone, in one French sentence; when there is none, why.
 QString chiSquareSentence(const CountStatistics& stats, const ChiSquareTest& test);
+// Why `records` records (at least 1) are left out of a series although they hold a count.
+QString severalPeriodsText(qint64 records);
 
 }  // namespace norva::stats

@@ -1,6 +1,7 @@
 // The statistics of the series over any table lines: the input, cut at each LF, is the table.
 // The counts, the lines left out and the histogram must agree with a plain reading of the lines;
 // the test and its text must come out for any series without a crash or a class count mismatch.
+// Every fifth line is marked as covering several poll periods, before it is read or right after.
 #include <QByteArrayView>
 #include <cmath>
 #include <cstddef>
@@ -25,27 +26,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qint64 headers = 0;
   qint64 lines = 0;
   qint64 total = 0;
+  qint64 severalPeriods = 0;
   qsizetype start = 0;
   while (start <= input.size()) {
     qsizetype end = input.indexOf('\n', start);
     if (end < 0) end = input.size();
     const QByteArrayView line = input.sliced(start, end - start);
     const ParsedLine parsed = parseLine(line, lines);
-    if (parsed.kind == LineKind::Count) {
+    const bool marked = lines % 5 == 4;
+    if (parsed.kind == LineKind::Count && marked) {
+      ++severalPeriods;
+    } else if (parsed.kind == LineKind::Count) {
       ++counted;
       total += parsed.count;
       check(parsed.count >= 0 && parsed.count <= kMaxCount);
     } else if (parsed.kind == LineKind::Header) {
       ++headers;
     }
-    series.addLine(line, lines);
+    const bool markedBefore = marked && lines % 10 == 4;
+    series.addLine(line, lines, markedBefore);
+    if (marked && !markedBefore) series.markLastSeveralPeriods();
     ++lines;
     start = end + 1;
   }
   const CountStatistics& stats = series.statistics();
   check(stats.n() == counted);
   check(stats.total() == total);
-  check(stats.leftOut() == lines - counted - headers);
+  check(stats.severalPeriods() == severalPeriods);
+  check(stats.leftOut() == lines - counted - headers - severalPeriods);
   qint64 inHistogram = 0;
   for (const auto& [k, f] : stats.histogram()) inHistogram += f;
   check(inHistogram == counted);

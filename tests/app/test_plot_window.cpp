@@ -4,12 +4,17 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QGraphicsTextItem>
 #include <QImage>
 #include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTextLayout>
 #include <QtCharts/QAreaSeries>
+#include <QtCharts/QCategoryAxis>
 #include <QtCharts/QLineSeries>
 
 #include "app/plot_window.h"
@@ -54,8 +59,41 @@ class PlotWindowTest : public WindowTest {
     return waitFor([&] { return shownStatistics().contains(text); });
   }
 
+  // `count` records of the fixed series t = 5 s, 10 s…, counts from `countOf`, in a table of
+  // their own.
+  void fill(int count, const std::function<qint64(int)>& countOf) {
+    form->Records.clear();
+    for (int i = 1; i <= count; ++i)
+      form->Records.appendLine(
+          QByteArray(QByteArray::number(i * 5) + "\t" + QByteArray::number(countOf(i))));
+  }
+
   std::shared_ptr<counter::SimulatedCounter> counter;
 };
+
+// The texts a chart shows: titles, axis titles and labels, legend.
+QStringList shownTexts(QChartView* view) {
+  QStringList texts;
+  for (QGraphicsItem* item : view->scene()->items())
+    if (const auto* text = dynamic_cast<QGraphicsTextItem*>(item); text && text->isVisible())
+      texts << text->toPlainText();
+  return texts;
+}
+
+// Pixels of the counts' own colour (dark blue), the mean and the band left aside.
+int countPixels(const QImage& image) {
+  int pixels = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() < 60 && c.green() < 80 && c.blue() > 90 && c.blue() < 170) ++pixels;
+    }
+  return pixels;
+}
+
+QRect globalRect(const QWidget* widget) {
+  return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+}
 
 TEST_F(PlotWindowTest, OpensWithCtrlGAndFromTheTablesContextMenuLeavingTheMenuBarAlone) {
   const QStringList captionsBefore = [&] {
@@ -108,7 +146,8 @@ TEST_F(PlotWindowTest, FollowsTheTableLiveAndStartsAgainAfterANewAcquisition) {
   EXPECT_TRUE(shows(QStringLiteral("Moyenne m : 4,000 coups")));
   // 8 counts over 10 s.
   EXPECT_TRUE(shows(QStringLiteral("Taux moyen : 0,8000 coups/s, soit 48,00 coups/min")));
-  EXPECT_TRUE(shows(QStringLiteral("le test demande au moins 20 enregistrements (N = 2)")));
+  EXPECT_TRUE(
+      shows(QStringLiteral("Test du χ² : à partir de 20 enregistrements (N = 2 pour l'instant)")));
   // Closed, it still follows; shown again, it is up to date.
   plot->close();
   tickWith(1);
@@ -133,7 +172,7 @@ TEST_F(PlotWindowTest, RecordsThatAreNoWholeNumberAreLeftOutAndCounted) {
   }
   ASSERT_EQ(form->Records.lineCount(), 6)
       << form->Records.lines().join(QLatin1Char('|')).toStdString();
-  EXPECT_TRUE(shows(QStringLiteral("Enregistrements écartés (texte non entier) : 3")));
+  EXPECT_TRUE(shows(QStringLiteral("Enregistrements écartés (texte non entier)\u00A0: 3")));
   EXPECT_EQ(plot->series().statistics().n(), 1);
   EXPECT_EQ(plot->series().statistics().total(), 4);
   EXPECT_TRUE(shows(QStringLiteral("Nombre d'enregistrements N : 1")));
@@ -255,7 +294,375 @@ TEST_F(PlotWindowTest, LongSeededSeriesOfTheSimulatedCounterIsCompatible) {
   const stats::ChiSquareTest test = st.chiSquare();
   EXPECT_TRUE(test.compatible) << "chi2 " << test.chi2 << " dof " << test.dof << " p "
                                << test.pValue;
-  EXPECT_TRUE(shows(QStringLiteral("→ compatible avec une loi de Poisson au seuil de 5 %")));
+  EXPECT_TRUE(shows(QStringLiteral("→ compatible avec une loi de Poisson au seuil de 5\u00A0%")));
+}
+
+// The counts stay on the chart at every length of series: a few points per record, then (more
+// records than pixel columns, after about 42 minutes at 5 s) each column's range, on the axes.
+TEST_F(PlotWindowTest, CountsAreDrawnOnTheAxesWhateverTheLengthOfTheSeries) {
+  app::TFormGraphique* plot = openPlot();
+  plot->resize(900, 600);
+  pump(20);
+  const struct {
+    int records;
+    bool oneShapePerColumn;
+  } cases[] = {{300, false}, {600, true}, {100'000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.records);
+    fill(c.records, [](int i) { return i % 7; });
+    plot->refresh();
+    QChart* chart = plot->CountsView->chart();
+    auto* points = qobject_cast<QLineSeries*>(chart->series().at(1));
+    auto* columns = qobject_cast<QAreaSeries*>(chart->series().at(2));
+    ASSERT_TRUE(points && columns);
+    EXPECT_EQ(columns->isVisible(), c.oneShapePerColumn);
+    EXPECT_EQ(points->isVisible(), !c.oneShapePerColumn);
+    QAbstractSeries* shown = c.oneShapePerColumn ? static_cast<QAbstractSeries*>(columns)
+                                                 : static_cast<QAbstractSeries*>(points);
+    const QList<QAbstractAxis*> attached = shown->attachedAxes();
+    EXPECT_EQ(attached.size(), 2);
+    for (QAbstractAxis* axis : chart->axes()) EXPECT_TRUE(attached.contains(axis));
+    // And drawn: counts from 0 to 6 fill a good part of the plot in their colour.
+    const QImage image = plot->CountsView->grab().toImage();
+    EXPECT_GT(countPixels(image), 2000) << "records " << c.records;
+    // The highest count sits where the axis says 6.
+    const QPointF top = chart->mapToPosition(
+        QPointF(chart->axes(Qt::Horizontal).at(0)->property("max").toDouble() / 2, 6.0), shown);
+    EXPECT_GT(top.y(), chart->plotArea().top());
+  }
+}
+
+// The labels are whole numbers in French form, shown in full; the time axis ends with the series.
+TEST_F(PlotWindowTest, AxesShowWholeNumbersInFullFittedToTheSeries) {
+  app::TFormGraphique* plot = openPlot();
+  plot->resize(960, 620);
+  pump(20);
+  const struct {
+    const char* name;
+    int records;
+    std::function<qint64(int)> countOf;
+    const char* timeTitle;
+    double timeMax;
+  } cases[] = {
+      {"short, few counts", 40, [](int i) { return i % 5; }, "t (s)", 200},
+      // A busy source: counts 100 to 399, grouped by ten in the histogram.
+      {"a week, busy", 100'000, [](int i) { return 100 + (i * 7919) % 300; }, "t (min)",
+       500'000 / 60.0},
+      {"counts in the thousands", 3'000, [](int i) { return 12'000 + (i * 31) % 700; }, "t (min)",
+       250},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fill(c.records, c.countOf);
+    plot->refresh();
+    pump(20);
+    plot->refresh();
+    auto* time =
+        qobject_cast<QCategoryAxis*>(plot->CountsView->chart()->axes(Qt::Horizontal).value(0));
+    ASSERT_TRUE(time);
+    EXPECT_EQ(time->titleText(), QString::fromUtf8(c.timeTitle));
+    EXPECT_DOUBLE_EQ(time->min(), 0);
+    EXPECT_DOUBLE_EQ(time->max(), c.timeMax);
+    QStringList labels;
+    for (QChartView* view : {plot->CountsView, plot->HistogramView})
+      for (QAbstractAxis* axis : view->chart()->axes())
+        if (auto* categories = qobject_cast<QCategoryAxis*>(axis))
+          labels << categories->categoriesLabels();
+    EXPECT_GE(labels.size(), 8);
+    const QStringList shown = shownTexts(plot->CountsView) + shownTexts(plot->HistogramView);
+    for (const QString& label : labels) {
+      // A text item gives its no-break spaces back as spaces.
+      EXPECT_TRUE(shown.contains(QString(label).replace(QChar(0x00A0), QLatin1Char(' '))))
+          << "label not shown in full: " << label.toStdString();
+      bool whole = false;
+      QString(label).remove(QChar(0x00A0)).toLongLong(&whole);
+      EXPECT_TRUE(whole) << label.toStdString();
+    }
+    for (const QString& text : shown) {
+      EXPECT_FALSE(text.contains(QStringLiteral("...")) || text.contains(QChar(0x2026)))
+          << text.toStdString();
+      EXPECT_FALSE(text.contains(QStringLiteral("E+")) || text.contains(QStringLiteral("e+")))
+          << text.toStdString();
+    }
+  }
+}
+
+// « % » stays with its « 5 », and no line of the statistics starts with a semicolon, whatever
+// the width the text is wrapped to.
+TEST_F(PlotWindowTest, StatisticsWrapWithoutLeavingASignAlone) {
+  app::TFormGraphique* plot = openPlot();
+  fill(1000, [](int i) { return (i * 7919) % 9; });
+  plot->refresh();
+  const QString text = plot->Statistiques->text();
+  ASSERT_TRUE(text.contains(QStringLiteral("5\u00A0%"))) << text.toStdString();
+  for (int width = 120; width <= 420; width += 3) {
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+      QTextLayout layout(paragraph, plot->Statistiques->font());
+      QTextOption option;
+      option.setWrapMode(QTextOption::WordWrap);
+      layout.setTextOption(option);
+      layout.beginLayout();
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        const QString shown = paragraph.mid(line.textStart(), line.textLength());
+        for (QChar sign : {QLatin1Char('%'), QLatin1Char(';')})
+          EXPECT_FALSE(shown.startsWith(sign)) << width << " px: " << shown.toStdString();
+      }
+      layout.endLayout();
+    }
+  }
+}
+
+// A reply that covers several poll periods stays in the table but out of the statistics and the
+// plot, and the window says why, whether the mark comes right after the line or before the
+// window reads it, or later for an older line.
+TEST_F(PlotWindowTest, RecordsCoveringSeveralPeriodsAreLeftOutAndTheWindowSaysWhy) {
+  app::TFormGraphique* plot = openPlot();
+  // Marked right after it is appended, as the station does once it sees the gap.
+  const auto marking =
+      QObject::connect(&form->Records, &store::RecordStore::lineAppended, [&](qsizetype index) {
+        if (form->Records.line(index) == QByteArrayView("45\t15"))
+          form->Records.markSeveralPeriods(index);
+      });
+  const qsizetype first = form->Records.lineCount();
+  for (const char* line : {"5\t2", "10\t4", "45\t15", "50\t3"})
+    form->Records.appendLine(QByteArray(line));
+  QObject::disconnect(marking);
+  const QString why = QStringLiteral(
+      "1 enregistrement écarté\u00A0: il couvre plusieurs périodes (le compteur n'avait pas "
+      "répondu)");
+  EXPECT_TRUE(shows(why)) << shownStatistics().toStdString();
+  EXPECT_TRUE(shows(QStringLiteral("Nombre d'enregistrements N : 3")));
+  EXPECT_TRUE(shows(QStringLiteral("Moyenne m : 3,000 coups")));
+  // 9 counts over 15 s: the 35 s of the long reply are out of the rate too.
+  EXPECT_TRUE(shows(QStringLiteral("Taux moyen : 0,6000 coups/s")));
+  EXPECT_EQ(form->Records.lineCount(), first + 4);
+  // Not drawn either: no point at 15 counts.
+  plot->refresh();
+  auto* points = qobject_cast<QLineSeries*>(plot->CountsView->chart()->series().at(1));
+  ASSERT_TRUE(points);
+  EXPECT_EQ(points->count(), 3);
+  for (const QPointF& p : points->points()) EXPECT_LE(p.y(), 4);
+
+  // A window that reads the table after the mark leaves it out the same way.
+  app::TFormGraphique later(form->Records, form.get());
+  EXPECT_EQ(later.series().statistics().n(), 3);
+  EXPECT_EQ(later.series().statistics().severalPeriods(), 1);
+  EXPECT_EQ(later.series().statistics().total(), 9);
+
+  // An older line marked afterwards: both windows read the table again.
+  form->Records.markSeveralPeriods(first);
+  EXPECT_TRUE(
+      shows(QStringLiteral("2 enregistrements écartés\u00A0: ils couvrent plusieurs "
+                           "périodes (le compteur n'avait pas répondu)")));
+  EXPECT_TRUE(shows(QStringLiteral("Nombre d'enregistrements N : 2")));
+  EXPECT_EQ(later.series().statistics().n(), 2);
+  EXPECT_EQ(later.series().statistics().total(), 7);
+}
+
+// The placement rule, on its own: beside the main window where the screen allows, never over
+// the menu bar and the counting buttons, a remembered place kept when it is still fit.
+TEST(PlotPlacement, BesideTheMainWindowNeverOverItsControls) {
+  // The main window is 441 × 405 with its menu bar on top and « Lancer », « Arrêter » at its
+  // right.
+  const auto mainAt = [](int x, int y) { return QRect(x, y, 441, 405); };
+  const auto controlsOf = [](const QRect& main) {
+    const QPoint o = main.topLeft();
+    return QList<QRect>{QRect(o, QSize(441, 22)), QRect(o + QPoint(256, 94), QSize(145, 33)),
+                        QRect(o + QPoint(256, 142), QSize(145, 33))};
+  };
+  const QSize wanted = app::kPlotDefaultSize;
+  const QSize least = app::kPlotMinimumSize;
+  const struct {
+    const char* name;
+    QRect room;
+    QRect main;
+    QSize wanted;
+    std::optional<QRect> remembered;
+    std::optional<QRect> expected;  // none: only the rules below are checked
+    bool beside;                    // clear of the whole main window
+    bool coversControls;            // the screen leaves no other choice
+  } cases[] = {
+      {"room on the right",
+       QRect(0, 0, 1920, 1040),
+       mainAt(100, 100),
+       wanted,
+       {},
+       QRect(549, 100, 960, 620),
+       true,
+       false},
+      {"room on the left only",
+       QRect(0, 0, 1920, 1040),
+       mainAt(1400, 100),
+       wanted,
+       {},
+       QRect(432, 100, 960, 620),
+       true,
+       false},
+      {"room below only",
+       QRect(0, 0, 1920, 1040),
+       mainAt(700, 0),
+       wanted,
+       {},
+       QRect(700, 413, 960, 620),
+       true,
+       false},
+      {"main window partly off the screen",
+       QRect(0, 0, 1920, 1040),
+       mainAt(1800, 100),
+       wanted,
+       {},
+       QRect(832, 100, 960, 620),
+       true,
+       false},
+      {"laptop: narrower beside it",
+       QRect(0, 0, 1366, 728),
+       mainAt(0, 0),
+       wanted,
+       {},
+       QRect(449, 0, 917, 620),
+       true,
+       false},
+      {"a second screen left of the first",
+       QRect(-1920, 0, 1920, 1040),
+       mainAt(-1800, 50),
+       wanted,
+       {},
+       QRect(-1351, 50, 960, 620),
+       true,
+       false},
+      {"800 × 600: below the controls",
+       QRect(0, 0, 800, 600),
+       mainAt(0, 0),
+       wanted,
+       {},
+       QRect(0, 183, 800, 417),
+       false,
+       false},
+      // No 480 × 360 place misses both the menu bar and the buttons: at the right of the screen.
+      {"800 × 600, main window in the middle",
+       QRect(0, 0, 800, 600),
+       mainAt(180, 100),
+       wanted,
+       {},
+       QRect(0, 0, 800, 600),
+       false,
+       true},
+      {"remembered place still fit", QRect(0, 0, 1920, 1040), mainAt(100, 100), QSize(700, 500),
+       QRect(1000, 50, 700, 500), QRect(1000, 50, 700, 500), true, false},
+      {"remembered on a screen now gone", QRect(0, 0, 1920, 1040), mainAt(100, 100),
+       QSize(700, 500), QRect(2500, 50, 700, 500), QRect(549, 100, 700, 500), true, false},
+      {"remembered over the buttons", QRect(0, 0, 1920, 1040), mainAt(100, 100), QSize(700, 500),
+       QRect(300, 150, 700, 500), QRect(549, 100, 700, 500), true, false},
+      {"a screen too small for anything",
+       QRect(0, 0, 640, 480),
+       mainAt(0, 0),
+       wanted,
+       {},
+       QRect(0, 0, 640, 480),
+       false,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QList<QRect> controls = controlsOf(c.main);
+    const QRect at = app::placePlotWindow(c.room, c.main, controls, c.wanted, least, c.remembered);
+    if (c.expected) {
+      EXPECT_EQ(at, *c.expected);
+    }
+    EXPECT_TRUE(c.room.contains(at));
+    EXPECT_GE(at.width(), std::min(least.width(), c.room.width()));
+    EXPECT_GE(at.height(), std::min(least.height(), c.room.height()));
+    EXPECT_LE(at.width(), std::max(c.wanted.width(), least.width()));
+    if (c.beside) {
+      EXPECT_FALSE(at.intersects(c.main));
+    }
+    if (!c.coversControls) {
+      for (const QRect& control : controls) EXPECT_FALSE(at.intersects(control));
+    }
+  }
+}
+
+// The real window: it opens clear of the main window's controls, and where the user left it.
+TEST_F(PlotWindowTest, OpensClearOfTheControlsAndComesBackWhereItWasLeft) {
+  form->move(0, 0);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const QList<QRect> controls = {globalRect(form->MainMenu1), globalRect(form->Button2),
+                                 globalRect(form->Button3)};
+  const QRect room = form->screen()->availableGeometry();
+  SCOPED_TRACE(testing::Message() << "screen " << room.width() << " x " << room.height());
+  app::TFormGraphique* plot = openPlot();
+  ASSERT_TRUE(plot->isVisible());
+  const QRect first = plot->frameGeometry();
+  EXPECT_TRUE(room.contains(first)) << first.x() << "," << first.y() << " " << first.width();
+  for (const QRect& control : controls) EXPECT_FALSE(first.intersects(control));
+  const QSize frame = plot->frameGeometry().size() - plot->size();
+  EXPECT_EQ(first, app::placePlotWindow(room, form->frameGeometry(), controls,
+                                        app::kPlotDefaultSize + frame, app::kPlotMinimumSize));
+
+  // The user puts it elsewhere; closed, its place is kept in the user's settings.
+  int controlsBottom = 0;
+  for (const QRect& control : controls) controlsBottom = std::max(controlsBottom, control.bottom());
+  const QRect chosen(room.left() + 100, controlsBottom + 10, 500,
+                     std::min(400, room.bottom() - controlsBottom - 10));
+  plot->move(chosen.topLeft());
+  plot->resize(chosen.size());
+  plot->close();
+  {
+    platform::RegistryKey key(platform::RegRoot::CurrentUser);
+    ASSERT_TRUE(key.openKeyReadOnly(QString::fromLatin1(app::kPlotSettingsKey)));
+    EXPECT_EQ(key.readInteger(QStringLiteral("Left")), static_cast<quint32>(chosen.x()));
+    EXPECT_EQ(key.readInteger(QStringLiteral("Top")), static_cast<quint32>(chosen.y()));
+    EXPECT_EQ(key.readInteger(QStringLiteral("Width")), static_cast<quint32>(chosen.width()));
+    EXPECT_EQ(key.readInteger(QStringLiteral("Height")), static_cast<quint32>(chosen.height()));
+  }
+  // Next time (a new window, as at the next start) it comes back there.
+  {
+    app::TFormGraphique again(form->Records, form.get());
+    again.show();
+    EXPECT_EQ(again.pos(), chosen.topLeft());
+    EXPECT_EQ(again.size(), chosen.size());
+  }
+  // A kept place over the menu bar (the main window moved since, or the settings were edited):
+  // placed by the rule again, at the size kept.
+  {
+    platform::RegistryKey key(platform::RegRoot::CurrentUser);
+    ASSERT_TRUE(key.openKey(QString::fromLatin1(app::kPlotSettingsKey), false));
+    key.writeInteger(QStringLiteral("Left"), static_cast<quint32>(room.left()));
+    key.writeInteger(QStringLiteral("Top"), static_cast<quint32>(room.top()));
+  }
+  app::TFormGraphique moved(form->Records, form.get());
+  moved.show();
+  for (const QRect& control : controls) EXPECT_FALSE(moved.frameGeometry().intersects(control));
+  EXPECT_EQ(moved.frameGeometry(),
+            app::placePlotWindow(room, form->frameGeometry(), controls, chosen.size() + frame,
+                                 app::kPlotMinimumSize));
+}
+
+// Left on a second screen (a projector) that is still there, it opens there again. Run by CTest
+// on two simulated screens (test_app_plot_window_two_screens).
+TEST_F(PlotWindowTest, GoesBackToTheOtherScreenItWasLeftOn) {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (screens.size() < 2) GTEST_SKIP() << "one screen here: decided on two simulated screens";
+  form->move(screens[0]->availableGeometry().topLeft());
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const QRect second = screens[1]->availableGeometry();
+  const QRect left(second.topLeft() + QPoint(50, 40), QSize(600, 450));
+  {
+    platform::RegistryKey key(platform::RegRoot::CurrentUser);
+    ASSERT_TRUE(key.openKey(QString::fromLatin1(app::kPlotSettingsKey), true));
+    key.writeInteger(QStringLiteral("Left"), static_cast<quint32>(left.x()));
+    key.writeInteger(QStringLiteral("Top"), static_cast<quint32>(left.y()));
+    key.writeInteger(QStringLiteral("Width"), static_cast<quint32>(left.width()));
+    key.writeInteger(QStringLiteral("Height"), static_cast<quint32>(left.height()));
+  }
+  app::TFormGraphique* plot = openPlot();
+  ASSERT_TRUE(plot->isVisible());
+  EXPECT_EQ(plot->pos(), left.topLeft());
+  EXPECT_EQ(plot->size(), left.size());
+  EXPECT_EQ(plot->screen(), screens[1]);
 }
 
 // A station without a counter fills its table from a sharing station: the window follows it.
@@ -289,7 +696,7 @@ TEST_F(PlotClientStationTest, FollowsTheReadingsOfTheSharingStation) {
   }));
   EXPECT_TRUE(plot->Statistiques->text().contains(QStringLiteral("Moyenne m : 3,000 coups")));
   EXPECT_TRUE(plot->Statistiques->text().contains(
-      QStringLiteral("Enregistrements écartés (texte non entier) : 1")));
+      QStringLiteral("Enregistrements écartés (texte non entier)\u00A0: 1")));
 }
 
 }  // namespace

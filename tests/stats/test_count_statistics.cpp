@@ -251,8 +251,8 @@ TEST(CountStatistics, ChiSquareAgainstReference) {
     EXPECT_EQ(test.compatible, c.compatible);
     EXPECT_EQ(chiSquareSentence(stats, test),
               c.compatible
-                  ? QStringLiteral("compatible avec une loi de Poisson au seuil de 5 %")
-                  : QStringLiteral("non compatible avec une loi de Poisson au seuil de 5 %"));
+                  ? QStringLiteral("compatible avec une loi de Poisson au seuil de 5\u00A0%")
+                  : QStringLiteral("non compatible avec une loi de Poisson au seuil de 5\u00A0%"));
   }
 }
 
@@ -356,16 +356,185 @@ TEST(StatisticsText, FrenchAndComplete) {
       << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("Total des coups : 40"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("Moyenne m : 5,000 coups"))) << text.toStdString();
-  EXPECT_TRUE(text.contains(QStringLiteral("Écart-type s (n − 1) : 2,138    √m : 2,236")))
+  EXPECT_TRUE(text.contains(QStringLiteral("Écart-type s (n − 1) : 2,138    √m\u00A0:\u00A02,236")))
       << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("1,0000 coups/s, soit 60,00 coups/min")))
       << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("s/√N : 0,756"))) << text.toStdString();
-  EXPECT_TRUE(text.contains(QStringLiteral("le test demande au moins 20 enregistrements (N = 8)")))
+  EXPECT_TRUE(text.contains(
+      QStringLiteral("\nTest du χ² : à partir de 20 enregistrements (N = 8 pour l'instant)\n")))
       << text.toStdString();
-  EXPECT_TRUE(text.contains(QStringLiteral("Enregistrements écartés (texte non entier) : 1")))
+  EXPECT_TRUE(text.contains(QStringLiteral("Enregistrements écartés (texte non entier)\u00A0: 1")))
       << text.toStdString();
   EXPECT_EQ(frenchNumber(1234.5, 1), QStringLiteral("1234,5"));
+}
+
+// Taking a record back leaves exactly the statistics of the records that stay.
+TEST(CountStatistics, RemovingARecordGivesTheStatisticsOfTheOthers) {
+  const struct {
+    const char* name;
+    std::vector<qint64> counts;
+    qint64 removed;
+  } cases[] = {
+      {"the largest", {2, 4, 4, 5, 15}, 15},
+      {"the smallest", {0, 3, 3, 7}, 0},
+      {"one in the middle", {2, 4, 6}, 4},
+      {"a large count", {3, 5, 1'000'000}, 1'000'000},
+      {"the only one", {9}, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountStatistics all;
+    CountStatistics others;
+    bool skipped = false;
+    for (qint64 k : c.counts) {
+      all.add(k, 5);
+      if (k == c.removed && !skipped)
+        skipped = true;
+      else
+        others.add(k, 5);
+    }
+    all.remove(c.removed, 5);
+    EXPECT_EQ(all.n(), others.n());
+    EXPECT_EQ(all.total(), others.total());
+    EXPECT_EQ(all.totalSeconds(), others.totalSeconds());
+    EXPECT_EQ(all.minCount(), others.minCount());
+    EXPECT_EQ(all.maxCount(), others.maxCount());
+    EXPECT_DOUBLE_EQ(all.mean(), others.mean());
+    EXPECT_NEAR(all.standardDeviation(), others.standardDeviation(), 1e-9);
+    EXPECT_EQ(all.histogram(), others.histogram());
+    EXPECT_EQ(all.frequency(c.removed), others.frequency(c.removed));
+  }
+  // A count that was never added: nothing changes.
+  CountStatistics stats;
+  stats.add(3, 5);
+  stats.remove(4, 5);
+  EXPECT_EQ(stats.n(), 1);
+  EXPECT_EQ(stats.total(), 3);
+}
+
+// A reply covering several poll periods (the counter had missed polls) is left out of the
+// statistics and the plot, whether the table marks it before the series reads it or just after.
+TEST(CountSeries, RecordsCoveringSeveralPeriodsAreLeftOutInEitherOrder) {
+  const std::vector<QByteArray> lines = {"t\tcoups", "s\t",   "5\t2",  "10\t4",
+                                         "45\t15",   "50\t3", "55\tx", "60\t1"};
+  const qsizetype marked = 4;  // 45 s: 35 s of pulses in one row
+  CountSeries before;
+  CountSeries after;
+  for (qsizetype i = 0; i < static_cast<qsizetype>(lines.size()); ++i) {
+    before.addLine(lines[i], i, i == marked);
+    after.addLine(lines[i], i);
+    if (i == marked) after.markLastSeveralPeriods();
+  }
+  for (const CountSeries* series : {&before, &after}) {
+    SCOPED_TRACE(series == &before ? "marked before" : "marked after");
+    const CountStatistics& st = series->statistics();
+    EXPECT_EQ(st.n(), 4);
+    EXPECT_EQ(st.total(), 2 + 4 + 3 + 1);
+    EXPECT_EQ(st.maxCount(), 4);
+    EXPECT_DOUBLE_EQ(st.mean(), 2.5);
+    EXPECT_NEAR(st.standardDeviation(), 1.2909944487358056, 1e-12);
+    EXPECT_EQ(st.severalPeriods(), 1);
+    EXPECT_EQ(st.leftOut(), 1);  // "x"
+    // The rate leaves out its pulses and its 35 s: 10 counts over 5 + 5 + 5 + 5 s.
+    EXPECT_EQ(st.totalSeconds(), 20);
+    // Its time still moves the axis on; the plot has no point at 45 s.
+    EXPECT_EQ(series->seriesTime(), 60);
+    qint64 plotted = 0;
+    for (const auto& column : series->envelope().columns(0, 60, 60)) {
+      plotted += column.count;
+      EXPECT_NE(column.time, 45.0);
+      EXPECT_LE(column.max, 4);
+    }
+    EXPECT_EQ(plotted, 4);
+  }
+  // A mark for a line that was left out anyway changes nothing; a second mark neither.
+  CountSeries series;
+  series.addLine("5\tERR", 2);
+  series.markLastSeveralPeriods();
+  series.addLine("10\t7", 3);
+  series.markLastSeveralPeriods();
+  series.markLastSeveralPeriods();
+  EXPECT_EQ(series.statistics().leftOut(), 1);
+  EXPECT_EQ(series.statistics().severalPeriods(), 1);
+  EXPECT_EQ(series.statistics().n(), 0);
+  EXPECT_TRUE(series.envelope().isEmpty());
+}
+
+TEST(CountEnvelope, UndoingTheLastRecordAcrossAMerge) {
+  CountEnvelope envelope;
+  // One bin per second, all of them used.
+  const qint64 t = CountEnvelope::kMaxBins - 1;
+  for (qint64 i = 0; i <= t; ++i) envelope.add(i, 3);
+  const qint64 widthBefore = envelope.binWidth();
+  envelope.add(t + 1, 99);  // makes the bins merge
+  EXPECT_GT(envelope.binWidth(), widthBefore);
+  EXPECT_TRUE(envelope.undoLast());
+  EXPECT_FALSE(envelope.undoLast());
+  EXPECT_EQ(envelope.lastTime(), t);
+  qint64 records = 0, top = 0;
+  for (const auto& bin : envelope.bins()) {
+    records += bin.count;
+    if (bin.count) top = std::max(top, bin.max);
+  }
+  EXPECT_EQ(records, CountEnvelope::kMaxBins);
+  EXPECT_EQ(top, 3);
+}
+
+// What the window says, in French, in the singular for one and with each figure kept with what
+// it counts when a line wraps.
+TEST(StatisticsText, SingularPluralAndWhyThingsAreLeftOut) {
+  const QString nbsp(QChar(0x00A0));
+  const struct {
+    const char* name;
+    std::vector<qint64> counts;
+    qint64 severalPeriods;
+    QStringList present;
+    QStringList absent;
+  } cases[] = {
+      {"no record",
+       {},
+       0,
+       {QStringLiteral("Nombre d'enregistrements N : 0"),
+        QStringLiteral("Test du χ² : à partir de 20 enregistrements (N = 0 pour l'instant)")},
+       {QStringLiteral("→"), QStringLiteral("plusieurs périodes")}},
+      {"one record, one left out",
+       {7},
+       1,
+       {QStringLiteral("Nombre d'enregistrements N : 1"),
+        QStringLiteral("Test du χ² : à partir de 20 enregistrements (N = 1 pour l'instant)"),
+        QStringLiteral("1 enregistrement écarté") + nbsp +
+            QStringLiteral(": il couvre plusieurs périodes (le compteur n'avait pas répondu)")},
+       {QStringLiteral("mesures"),
+        QStringLiteral("enregistrements écartés") + nbsp + QStringLiteral(": il")}},
+      {"several left out",
+       {3, 4},
+       3,
+       {QStringLiteral("3 enregistrements écartés") + nbsp +
+        QStringLiteral(": ils couvrent plusieurs périodes (le compteur n'avait pas répondu)")},
+       {}},
+      {"a long series",
+       std::vector<qint64>(12'000, 4),
+       0,
+       {QStringLiteral("Nombre d'enregistrements N : 12") + nbsp + QStringLiteral("000"),
+        QStringLiteral("Total des coups : 48") + nbsp + QStringLiteral("000"),
+        QStringLiteral("(sur 60") + nbsp + QStringLiteral("000") + nbsp + QStringLiteral("s)")},
+       {QStringLiteral("Test du χ² :\n"), QStringLiteral("5 %")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountStatistics stats;
+    for (qint64 k : c.counts) stats.add(k, 5);
+    for (qint64 i = 0; i < c.severalPeriods; ++i) stats.addSeveralPeriods();
+    const QString text = statisticsText(stats);
+    for (const QString& p : c.present) EXPECT_TRUE(text.contains(p)) << text.toStdString();
+    for (const QString& a : c.absent) EXPECT_FALSE(text.contains(a)) << text.toStdString();
+    // Never a bare title: every line says something after its colon.
+    for (const QString& line : text.split(QLatin1Char('\n')))
+      EXPECT_FALSE(line.trimmed().endsWith(QLatin1Char(':'))) << line.toStdString();
+  }
+  EXPECT_EQ(frenchNumber(12345.678, 2), QStringLiteral("12") + nbsp + QStringLiteral("345,68"));
+  EXPECT_EQ(frenchNumber(-2994.05, 2), QStringLiteral("-2994,05"));
 }
 
 }  // namespace
