@@ -140,8 +140,10 @@ void TMqttDialog::search() {
   s.persistentSession = false;
   scan_.reset();
   SearchLabel->setText(QStringLiteral("Recherche en cours…"));
-  scan_ = std::make_unique<sharing::MqttLink>(
-      s, station_, QStringLiteral("norva-%1-recherche").arg(station_), nullptr);
+  // The installation's id marked as the search's (23 characters, as every broker accepts): two
+  // PCs with one host name searching at once do not push each other off.
+  scan_ = std::make_unique<sharing::MqttLink>(s, station_,
+                                              sharing::mqttClientId() + QLatin1Char('r'), nullptr);
   connect(scan_.get(), &sharing::MqttLink::stationsChanged, this, [this] {
     setStations(scan_->stations().keys());
     SearchLabel->setText(QStringLiteral("%1 poste(s) trouvé(s)").arg(StationCombo->count()));

@@ -220,18 +220,19 @@ void runConnection(std::shared_ptr<MqttLink::Shared> shared, MqttSettings s, QBy
         reason = mqttReason(rc, err);
       } else {
         bool leaving = false;
-        for (int left = 20; left > 0;) {
+        int leavingLoops = 0;
+        for (;;) {
           {
             std::lock_guard lock(shared->mutex);
             if (shared->stop) break;
           }
           // Asked to leave cleanly (DISCONNECT: the broker drops our last will), then to come
-          // back at once; the loop sends it and ends the connection.
-          if (!leaving && shared->quietRestart) {
+          // back.
+          if (shared->quietRestart && !leaving) {
             leaving = true;
             api.disconnect(mosq);
           }
-          if (leaving) --left;
+          if (leaving && ++leavingLoops > 20) break;
           errno = 0;
           rc = api.loop(mosq, 100, 1);
           if (rc != MOSQ_ERR_SUCCESS) {
@@ -255,7 +256,14 @@ void runConnection(std::shared_ptr<MqttLink::Shared> shared, MqttSettings s, QBy
     // Destroyed without a DISCONNECT: the broker then publishes the last will.
     api.destroy(mosq);
     if (stopping) break;
-    if (shared->quietRestart.exchange(false)) continue;
+    if (shared->quietRestart.exchange(false)) {
+      // Not before the broker has read our DISCONNECT: a new connection taking the session
+      // over first would make it publish the last will.
+      std::unique_lock lock(shared->mutex);
+      shared->wake.wait_for(lock, std::chrono::milliseconds(500), [&] { return shared->stop; });
+      if (shared->stop) break;
+      continue;
+    }
     shared->post(
         [g = conn.generation, reason](MqttLink& link) { LinkAccess::ended(link, g, reason); });
     // A broker that answers a 3.1.1 CONNACK "unacceptable protocol" knows no MQTT 5.
@@ -508,7 +516,17 @@ void MqttLink::onMessage(const QByteArray& topic, const QByteArray& payload, boo
       ++ignored_;
       return;
     }
-    if (parts->station == station_) ownStationState_ = payload;
+    if (parts->station == station_) {
+      ownStationState_ = payload;
+      // Said of our name while we hold it: the last will of a station that stood aside (the
+      // broker may publish it even when it left cleanly). Our state is put back.
+      if (payload == mqtt::kOffline && settings_.publish && nameState_ == NameState::Owned &&
+          liveGeneration_ != 0) {
+        const QByteArray state =
+            (seriesRunning_ ? mqtt::kSeriesRunning : mqtt::kOnline).toByteArray();
+        enqueue({stateTopic_.toUtf8(), state, true, false, true});
+      }
+    }
     const QString state = QString::fromUtf8(payload);
     if (stations_.value(parts->station) != state || !stations_.contains(parts->station)) {
       stations_.insert(parts->station, state);

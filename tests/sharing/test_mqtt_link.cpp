@@ -302,6 +302,20 @@ TEST_F(MqttLinkTest, RetriesDoubleWhateverTheFailure) {
   }
 }
 
+// What cloned PCs did with one client id: each connection takes the session over and closes the
+// other's at once. Accepted, but not kept: the delays go on growing on both.
+TEST_F(MqttLinkTest, SessionsTakenOverAtOnceKeepTheDelaysGrowing) {
+  startBroker();
+  MqttSettings s = settings(false, QStringLiteral("poste-a"));
+  s.retryMinMs = 50;
+  s.retryMaxMs = 800;
+  auto a = link(s, QStringLiteral("poste-b"), QStringLiteral("norva-clone"));
+  auto b = link(s, QStringLiteral("poste-b"), QStringLiteral("norva-clone"));
+  pump(3000);
+  EXPECT_LE(a->connectionAttempts() + b->connectionAttempts(), 16u);
+  EXPECT_GE(a->connectionAttempts() + b->connectionAttempts(), 3u);
+}
+
 // A session the broker accepted and kept starts the delays again from the first.
 TEST_F(MqttLinkTest, ASessionThatLastedStartsTheDelaysAgain) {
   startBroker();
@@ -440,16 +454,22 @@ TEST_F(MqttLinkTest, ASecondStationUnderTheSameNameStandsAside) {
     }
     const QByteArray readingsTopic = prefix + "/salle-a/mesures";
     ASSERT_TRUE(waitFor([&] { return watcher.payloads(readingsTopic).size() == 5; }));
-    // The one standing aside leaves without a last will: the state stays the other's.
+    // Whatever the one standing aside leaves behind, a follower arriving now sees the state of
+    // the station that kept the name.
+    (firstKept ? second : first).reset();
+    pump(700);
+    TestClient late(QStringLiteral("late-") + QString::fromLatin1(prefix), broker->port,
+                    QString::fromLatin1(prefix) + QStringLiteral("/+/etat"));
+    ASSERT_TRUE(waitFor([&] { return !late.payloads(prefix + "/salle-a/etat").isEmpty(); }));
+    pump(100);
+    EXPECT_EQ(late.payloads(prefix + "/salle-a/etat"), QList<QByteArray>{"acquisition en cours"});
     second.reset();
     first.reset();
     pump(300);
     EXPECT_EQ(watcher.payloads(readingsTopic).size(), 5);
     for (const QByteArray& p : watcher.payloads(readingsTopic))
       EXPECT_TRUE(p.contains("\"texte\":\"1\"")) << p.toStdString();
-    const QList<QByteArray> states = watcher.payloads(prefix + "/salle-a/etat");
-    EXPECT_EQ(states.count("hors ligne"), 1) << states.join("|").toStdString();
-    EXPECT_EQ(states.last(), QByteArray("hors ligne"));
+    EXPECT_EQ(watcher.payloads(prefix + "/salle-a/etat").last(), QByteArray("hors ligne"));
   }
 }
 
