@@ -72,7 +72,6 @@ const MosquittoApi* load(Loader& l, QString* reason) {
   ok &= resolve(handle, "mosquitto_property_add_int32", api.property_add_int32, &missing);
   ok &= resolve(handle, "mosquitto_property_free_all", api.property_free_all, &missing);
   ok &= resolve(handle, "mosquitto_loop", api.loop, &missing);
-  ok &= resolve(handle, "mosquitto_loop_write", api.loop_write, &missing);
   ok &= resolve(handle, "mosquitto_subscribe", api.subscribe, &missing);
   ok &= resolve(handle, "mosquitto_publish", api.publish, &missing);
   ok &= resolve(handle, "mosquitto_strerror", api.strerror, &missing);

@@ -28,7 +28,6 @@ struct MosquittoApi {
   decltype(&::mosquitto_property_add_int32) property_add_int32;
   decltype(&::mosquitto_property_free_all) property_free_all;
   decltype(&::mosquitto_loop) loop;
-  decltype(&::mosquitto_loop_write) loop_write;
   decltype(&::mosquitto_subscribe) subscribe;
   decltype(&::mosquitto_publish) publish;
   decltype(&::mosquitto_strerror) strerror;

@@ -606,9 +606,17 @@ QString mqttReason(int rc, int err) {
           return QStringLiteral("connexion perdue");
         case EPROTO:
           return QStringLiteral("échec de la connexion chiffrée (TLS)");
+        case EACCES:
+        case EPERM:
+          return QStringLiteral("connexion interdite par le système (pare-feu ?)");
+        case ENETDOWN:
+        case EADDRNOTAVAIL:
+          return QStringLiteral("réseau indisponible");
+        case EHOSTDOWN:
+          return QStringLiteral("serveur éteint");
         default:
-          return err ? QStringLiteral("erreur système : %1")
-                           .arg(QString::fromLocal8Bit(std::strerror(err)))
+          // The system's own text may not be French: its number only.
+          return err ? QStringLiteral("erreur système (code %1)").arg(err)
                      : QStringLiteral("connexion perdue");
       }
     case MOSQ_ERR_EAI:
