@@ -886,6 +886,7 @@ void TForm1::ServeurMQTT1Click() {
 static void showMqttState(QWidget* bar, const QString& text) {
   auto* label = bar->findChild<QLabel*>(QStringLiteral("MqttState"));
   if (!label) {
+    if (text.isEmpty()) return;
     label = new QLabel(bar);
     label->setObjectName(QStringLiteral("MqttState"));
     auto* row = new QHBoxLayout(bar);
