@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QStyle>
@@ -881,11 +882,27 @@ void TForm1::ServeurMQTT1Click() {
   startMqtt(settings);
 }
 
+// « MQTT : connecté » / « déconnecté » at the right end of the status bar, empty without a link.
+static void showMqttState(QWidget* bar, const QString& text) {
+  auto* label = bar->findChild<QLabel*>(QStringLiteral("MqttState"));
+  if (!label) {
+    if (text.isEmpty()) return;
+    label = new QLabel(bar);
+    label->setObjectName(QStringLiteral("MqttState"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 8, 0);
+    row->addStretch(1);
+    row->addWidget(label);
+  }
+  label->setText(text);
+}
+
 void TForm1::startMqtt(const sharing::MqttSettings& settings) {
   Mqtt.reset();
+  showMqttState(StatusBar1, settings.enabled() ? QStringLiteral("MQTT : déconnecté") : QString());
   if (!settings.enabled()) return;
   const QString station = mqttStation();
-  Mqtt = std::make_unique<sharing::MqttLink>(settings, station, QStringLiteral("norva-") + station);
+  Mqtt = std::make_unique<sharing::MqttLink>(settings, station, sharing::mqttClientId());
   connect(Mqtt.get(), &sharing::MqttLink::failed, this,
           [this](const QString& message) { runGuarded([&] { onMqttFailed(message); }); });
   connect(Mqtt.get(), &sharing::MqttLink::readingReceived, this, [this](const QByteArray& line) {
@@ -894,6 +911,10 @@ void TForm1::startMqtt(const sharing::MqttSettings& settings) {
   });
   connect(Mqtt.get(), &sharing::MqttLink::followedStateChanged, this,
           [this](const QByteArray& state) { runGuarded([&] { onMqttState(state); }); });
+  connect(Mqtt.get(), &sharing::MqttLink::connectionChanged, this, [this](bool up) {
+    showMqttState(StatusBar1,
+                  up ? QStringLiteral("MQTT : connecté") : QStringLiteral("MQTT : déconnecté"));
+  });
   if (Timer1.isActive()) Mqtt->publishSeries(true);
 }
 

@@ -1,5 +1,6 @@
 #include "app/mqtt_dialog.h"
 
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -20,9 +21,20 @@ TMqttDialog::TMqttDialog(const sharing::MqttSettings& settings, const QString& s
   PortEdit = new QSpinBox(this);
   PortEdit->setRange(1, 65535);
   PortEdit->setValue(settings.port);
-  TlsCheck =
-      new QCheckBox(QStringLiteral("Connexion chiffrée (TLS, certificats du système)"), this);
+  // The authorities that vouch for the server: the system's, or the school's own file (set with
+  // norva-reg); the check box and the line below it say which.
+  TlsCheck = new QCheckBox(settings.caFile.isEmpty()
+                               ? QStringLiteral("Connexion chiffrée (TLS, certificats du système)")
+                               : QStringLiteral("Connexion chiffrée (TLS, certificats de %1)")
+                                     .arg(QFileInfo(settings.caFile).fileName()),
+                           this);
   TlsCheck->setChecked(settings.tls);
+  CaLabel = new QLabel(settings.caFile.isEmpty()
+                           ? QStringLiteral("Autorités de certification : celles du système")
+                           : QStringLiteral("Autorités de certification : %1").arg(settings.caFile),
+                       this);
+  CaLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  CaLabel->setEnabled(settings.tls);
   UserEdit = new QLineEdit(settings.user, this);
   PasswordEdit = new QLineEdit(this);
   PasswordEdit->setEchoMode(QLineEdit::Password);
@@ -50,6 +62,7 @@ TMqttDialog::TMqttDialog(const sharing::MqttSettings& settings, const QString& s
     else if (!on && PortEdit->value() == sharing::MqttSettings::kDefaultTlsPort)
       PortEdit->setValue(sharing::MqttSettings::kDefaultPort);
   });
+  connect(TlsCheck, &QCheckBox::toggled, CaLabel, &QWidget::setEnabled);
   connect(FollowCheck, &QCheckBox::toggled, StationCombo, &QWidget::setEnabled);
   connect(FollowCheck, &QCheckBox::toggled, SearchButton, &QWidget::setEnabled);
   connect(SearchButton, &QPushButton::clicked, this, [this] { search(); });
@@ -58,6 +71,7 @@ TMqttDialog::TMqttDialog(const sharing::MqttSettings& settings, const QString& s
   form->addRow(QStringLiteral("Serveur :"), HostEdit);
   form->addRow(QStringLiteral("Port :"), PortEdit);
   form->addRow(QString(), TlsCheck);
+  form->addRow(QString(), CaLabel);
   form->addRow(QStringLiteral("Utilisateur :"), UserEdit);
   form->addRow(QStringLiteral("Mot de passe :"), PasswordEdit);
   form->addRow(QStringLiteral("Préfixe des sujets :"), PrefixEdit);
@@ -126,8 +140,10 @@ void TMqttDialog::search() {
   s.persistentSession = false;
   scan_.reset();
   SearchLabel->setText(QStringLiteral("Recherche en cours…"));
-  scan_ = std::make_unique<sharing::MqttLink>(
-      s, station_, QStringLiteral("norva-%1-recherche").arg(station_), nullptr);
+  // The installation's id marked as the search's (23 characters, as every broker accepts): two
+  // PCs with one host name searching at once do not push each other off.
+  scan_ = std::make_unique<sharing::MqttLink>(s, station_,
+                                              sharing::mqttClientId() + QLatin1Char('r'), nullptr);
   connect(scan_.get(), &sharing::MqttLink::stationsChanged, this, [this] {
     setStations(scan_->stations().keys());
     SearchLabel->setText(QStringLiteral("%1 poste(s) trouvé(s)").arg(StationCombo->count()));

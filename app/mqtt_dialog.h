@@ -35,6 +35,7 @@ class TMqttDialog : public QDialog {
   QLineEdit* HostEdit;
   QSpinBox* PortEdit;
   QCheckBox* TlsCheck;
+  QLabel* CaLabel;  // the certificate authorities TLS uses
   QLineEdit* UserEdit;
   QLineEdit* PasswordEdit;
   QLineEdit* PrefixEdit;

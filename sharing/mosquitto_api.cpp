@@ -67,6 +67,10 @@ const MosquittoApi* load(Loader& l, QString* reason) {
   ok &= resolve(handle, "mosquitto_will_set", api.will_set, &missing);
   ok &= resolve(handle, "mosquitto_tls_set", api.tls_set, &missing);
   ok &= resolve(handle, "mosquitto_connect", api.connect, &missing);
+  ok &= resolve(handle, "mosquitto_connect_bind_v5", api.connect_v5, &missing);
+  ok &= resolve(handle, "mosquitto_disconnect", api.disconnect, &missing);
+  ok &= resolve(handle, "mosquitto_property_add_int32", api.property_add_int32, &missing);
+  ok &= resolve(handle, "mosquitto_property_free_all", api.property_free_all, &missing);
   ok &= resolve(handle, "mosquitto_loop", api.loop, &missing);
   ok &= resolve(handle, "mosquitto_subscribe", api.subscribe, &missing);
   ok &= resolve(handle, "mosquitto_publish", api.publish, &missing);

@@ -23,6 +23,10 @@ struct MosquittoApi {
   decltype(&::mosquitto_will_set) will_set;
   decltype(&::mosquitto_tls_set) tls_set;
   decltype(&::mosquitto_connect) connect;
+  decltype(&::mosquitto_connect_bind_v5) connect_v5;
+  decltype(&::mosquitto_disconnect) disconnect;
+  decltype(&::mosquitto_property_add_int32) property_add_int32;
+  decltype(&::mosquitto_property_free_all) property_free_all;
   decltype(&::mosquitto_loop) loop;
   decltype(&::mosquitto_subscribe) subscribe;
   decltype(&::mosquitto_publish) publish;

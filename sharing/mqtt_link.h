@@ -6,6 +6,7 @@
 #include <QString>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "sharing/mqtt_settings.h"
 
@@ -42,8 +43,16 @@ class MqttLink : public QObject {
   qsizetype pendingCount() const { return static_cast<qsizetype>(queue_.size()); }
   // Messages dropped because the queue was full (the oldest readings go first).
   quint64 droppedCount() const { return dropped_; }
-  // Messages on followed topics that were not readings or states.
+  // Messages on followed topics that were not taken as readings or states.
   quint64 ignoredCount() const { return ignored_; }
+  // Of those, the followed station's readings refused because no counter produces them (a text
+  // with control characters, a count not matching it, a negative time or one going back
+  // within a series, an oversized message): never shown nor journaled.
+  quint64 refusedCount() const { return refused_; }
+  // Connections tried so far (each attempt, whatever its outcome).
+  quint64 connectionAttempts() const;
+  // False when another live station claimed this station's name first: nothing is published.
+  bool publishesUnderItsName() const { return nameState_ != NameState::Lost; }
   // The stations the broker knows, with their last state, from their retained etat messages.
   const QMap<QString, QString>& stations() const { return stations_; }
 
@@ -52,8 +61,12 @@ class MqttLink : public QObject {
 
  signals:
   void connected();
+  // Up on each connection, down with each outage (after failed()): what the window shows.
+  void connectionChanged(bool connected);
   // The broker cannot be reached, refused us, or went away: `message` is the French text for
-  // the user, naming the broker and the reason. Emitted once per outage.
+  // the user, naming the broker and the reason. Emitted once per outage; also once when
+  // another live station publishes under this station's name, which this one then leaves to
+  // it.
   void failed(const QString& message);
   // A reading of the followed station, as its data-table line.
   void readingReceived(const QByteArray& line);
@@ -79,7 +92,9 @@ class MqttLink : public QObject {
   void onConnected(quint64 generation);
   void onAcknowledged(quint64 generation, int mid);
   void onConnectionEnded(quint64 generation, const QString& reason);
-  void onMessage(const QByteArray& topic, const QByteArray& payload, bool oversized);
+  void onMessage(const QByteArray& topic, const QByteArray& payload, bool oversized, bool retained);
+  void sendClaim();
+  void onClaim(const QByteArray& payload);
   QString brokerName() const;
 
   MqttSettings settings_;
@@ -97,6 +112,19 @@ class MqttLink : public QObject {
   quint64 ignored_ = 0;
   QMap<QString, QString> stations_;
   QByteArray followedState_;
+  quint64 refused_ = 0;
+  std::optional<qint32> lastElapsed_;  // of the followed series' last reading
+
+  // Whose is this station's name at the broker. A publishing station claims it on each
+  // connection with a retained "<client id> <time the link was made>" on
+  // <prefix>/<station>/poste, and publishes nothing before its own claim comes back first (or
+  // after a claim left by a station now "hors ligne"). Another live station's older claim takes
+  // the name from it for the life of the link: two counters never interleave under one name.
+  enum class NameState { Unknown, Owned, Lost };
+  NameState nameState_ = NameState::Unknown;
+  QByteArray claimTopic_;
+  QByteArray claim_;
+  QByteArray ownStationState_;  // this name's last state seen on the current connection
 
   friend struct LinkAccess;
 };

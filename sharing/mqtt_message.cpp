@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "store/record_rules.h"
+
 namespace norva::sharing::mqtt {
 
 namespace {
@@ -85,6 +87,10 @@ QString readingsTopic(const QString& prefix, const QString& station) {
   return prefix + QLatin1Char('/') + station + QStringLiteral("/mesures");
 }
 
+QString claimTopic(const QString& prefix, const QString& station) {
+  return prefix + QLatin1Char('/') + station + QStringLiteral("/poste");
+}
+
 QByteArray encodeReading(qint32 elapsedSeconds, QByteArrayView text, const QDateTime& when) {
   QByteArray out;
   out.reserve(64 + text.size() * 2);
@@ -115,19 +121,24 @@ std::optional<QByteArray> decodeReading(QByteArrayView payload) {
   const QJsonObject object = doc.object();
   const QJsonValue t = object.value(QLatin1String("t"));
   const QJsonValue texte = object.value(QLatin1String("texte"));
-  if (!t.isDouble() || !texte.isString()) return std::nullopt;
+  const QJsonValue coups = object.value(QLatin1String("coups"));
+  if (!t.isDouble() || !texte.isString() || coups.isUndefined()) return std::nullopt;
+  // Only what a counter can produce: a time from 0 up, and a reply text of the counter.
   const double seconds = t.toDouble();
-  if (!std::isfinite(seconds) || seconds != std::floor(seconds) || seconds < -2147483648.0 ||
+  if (!std::isfinite(seconds) || seconds != std::floor(seconds) || seconds < 0 ||
       seconds > 2147483647.0)
     return std::nullopt;
   const QString text = texte.toString();
+  if (text.size() > store::kMaxReplyTextSize) return std::nullopt;
+  const QByteArray bytes = text.toLatin1();
+  if (QString::fromLatin1(bytes) != text || !store::isCounterText(bytes)) return std::nullopt;
+  // "coups" says the same as "texte", as the publisher writes it.
+  bool whole = !bytes.isEmpty() && bytes.size() <= kMaxDigits;
+  for (const char c : bytes) whole = whole && c >= '0' && c <= '9';
+  if (whole ? !(coups.isDouble() && coups.toDouble() == bytes.toDouble()) : !coups.isNull())
+    return std::nullopt;
   QByteArray line = QByteArray::number(static_cast<qint32>(seconds));
-  line.append('\t');
-  for (const QChar c : text) {
-    // The table is 8-bit text, one line per record.
-    if (c.unicode() > 0xff || c == QLatin1Char('\n')) return std::nullopt;
-    line.append(static_cast<char>(c.unicode()));
-  }
+  line.append('\t').append(bytes);
   return line;
 }
 

@@ -28,6 +28,8 @@ QString cleanPrefix(const QString& prefix);
 
 QString stateTopic(const QString& prefix, const QString& station);
 QString readingsTopic(const QString& prefix, const QString& station);
+// Retained: "<client id> <ms since 1970>" of the station publishing under that name.
+QString claimTopic(const QString& prefix, const QString& station);
 
 // One count record as JSON: {"t":5,"coups":3,"texte":"3","date":"2026-12-16T10:00:05Z"}.
 // "texte" is the counter's reply as it came (8-bit text); "coups" is its value when the text is
@@ -35,8 +37,9 @@ QString readingsTopic(const QString& prefix, const QString& station);
 QByteArray encodeReading(qint32 elapsedSeconds, QByteArrayView text, const QDateTime& when);
 
 // The data-table line a reading message stands for ("5\t3"), or nullopt when the message is not
-// one: not JSON, too large, "t" missing or not a whole 32-bit number, "texte" missing, not a
-// string, holding a character outside the 8-bit code page or a line break.
+// a record a counter can produce: not JSON, too large, "t" missing or not a whole number from 0
+// to 2^31 - 1, "texte" missing or not a reply text of the counter (store::isCounterText: at most
+// 9 printable ASCII characters), "coups" missing or not what the publisher makes of "texte".
 std::optional<QByteArray> decodeReading(QByteArrayView payload);
 
 // The topic of a message cut into its station and its last level, when it is

@@ -1,5 +1,9 @@
 #include "sharing/mqtt_settings.h"
 
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "sharing/mqtt_message.h"
@@ -17,6 +21,14 @@ const QString kPassword = QStringLiteral("Password");
 const QString kPrefix = QStringLiteral("Prefix");
 const QString kPublish = QStringLiteral("Publish");
 const QString kFollow = QStringLiteral("Follow");
+const QString kClientId = QStringLiteral("ClientId");
+const QString kClientIdMachine = QStringLiteral("ClientIdMachine");
+
+QString machineId() {
+  QFile file(QStringLiteral("/etc/machine-id"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromLatin1(file.readLine(64)).trimmed();
+}
 
 // A value of the wrong type (edited by hand) counts as missing.
 QString text(const platform::RegistryKey& key, const QString& name, const QString& fallback) {
@@ -31,6 +43,29 @@ quint32 number(const platform::RegistryKey& key, const QString& name, quint32 fa
 }
 
 }  // namespace
+
+QString mqttClientId() {
+  static const QRegularExpression kValid(QStringLiteral("^norva-[0-9a-f]{16}$"));
+  const QString machine = machineId();
+  platform::RegistryKey key(platform::RegRoot::CurrentUser);
+  if (key.openKeyReadOnly(QString::fromLatin1(kMqttKey))) {
+    const QString id = text(key, kClientId, {});
+    if (kValid.match(id).hasMatch() && text(key, kClientIdMachine, {}) == machine) return id;
+  }
+  const QString id = QStringLiteral("norva-%1")
+                         .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+  // A store that cannot be written leaves an id for this run: the broker then only forgets the
+  // session between runs.
+  key.closeKey();
+  try {
+    if (key.openKey(QString::fromLatin1(kMqttKey), true)) {
+      key.writeString(kClientId, id);
+      key.writeString(kClientIdMachine, machine);
+    }
+  } catch (const ERegistryException&) {
+  }
+  return id;
+}
 
 MqttSettings loadMqttSettings() {
   MqttSettings s;

@@ -24,9 +24,16 @@ struct MqttSettings {
   // The broker keeps this client's subscriptions and queued messages while it is away.
   bool persistentSession = true;
 
-  // Delays between connection attempts, doubling from the first to the last.
+  // Delays between connection attempts, doubling from the first to the last whatever the
+  // failure: refused, unreachable, wrong password or certificate.
   int retryMinMs = 1000;
   int retryMaxMs = 60000;
+  // The delay starts again from the first only after a session the broker accepted and kept
+  // this long. One keep-alive period (30 s): a broker that takes us in only to drop us (a
+  // refused subscription, a session taken over, a proxy cutting TLS) does so well within it, and
+  // a session that lasts it costs the broker at most one connection every 30 s, near the rate
+  // of the longest delay.
+  int lastingSessionMs = 30000;
 
   // Something to connect for.
   bool enabled() const { return !host.isEmpty() && (publish || !follow.isEmpty()); }
@@ -36,6 +43,13 @@ struct MqttSettings {
 };
 
 inline constexpr const char* kMqttKey = "Software\\Norva\\MQTT";
+
+// This installation's MQTT client id, "norva-" and 16 hex digits (23 characters at most, which
+// every broker accepts): made once and kept in the user's store (value "ClientId"), so that two
+// PCs cloned from one image, with one host name, still meet the broker as two clients. It is
+// made again when the store holds one made on another machine (value "ClientIdMachine", the
+// system's machine id), as when a home folder is copied from one PC to another.
+QString mqttClientId();
 
 // Reads the settings from the user's store; missing values keep their defaults.
 MqttSettings loadMqttSettings();

@@ -1,6 +1,7 @@
 #include "sharing/sharing_client.h"
 
 #include "platform/errors.h"
+#include "store/record_rules.h"
 
 namespace norva::sharing {
 
@@ -89,10 +90,24 @@ bool SharingClient::deliverLines() {
       return false;
     }
     if (!line) return true;
+    if (!acceptable(*line)) {
+      ++refused_;
+      continue;
+    }
     emit lineReceived(*line);
     // A slot may have closed the connection (the stop notice) or started another one.
     if (generation != generation_) return false;
   }
+}
+
+bool SharingClient::acceptable(const QByteArray& line) {
+  const Message split = splitMessage(line);
+  if (split.prefix != "DON") return true;
+  const auto record = store::parseCountRecord(split.rest);
+  // Within one connection the station's series only goes forward: its stop ends the connection.
+  if (!record || (lastElapsed_ && record->elapsedSeconds < *lastElapsed_)) return false;
+  lastElapsed_ = record->elapsedSeconds;
+  return true;
 }
 
 void SharingClient::onDisconnected() {
@@ -123,6 +138,7 @@ void SharingClient::closeSocket() {
   }
   state_ = State::Idle;
   reader_.clear();
+  lastElapsed_.reset();
 }
 
 }  // namespace norva::sharing

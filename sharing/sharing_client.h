@@ -38,6 +38,10 @@ class SharingClient : public QObject {
   // Closes the connection (or the attempt) quietly.
   void disconnectFromServer();
 
+  // « DON- » lines dropped because no counter produces such a record (control characters, a
+  // malformed or negative time, a text too long, a time going back): never shown nor journaled.
+  quint64 refusedCount() const { return refused_; }
+
  signals:
   void connected();
   void connectFailed();
@@ -57,6 +61,7 @@ class SharingClient : public QObject {
   // Delivers the lines received so far; false when the connection ended meanwhile.
   bool deliverLines();
   void onDisconnected();
+  bool acceptable(const QByteArray& line);
   void fail(const QString& text);
   void closeSocket();
 
@@ -67,6 +72,8 @@ class SharingClient : public QObject {
   std::unique_ptr<TcpConnection> socket_;
   QTimer timeout_;
   LineReader reader_;
+  quint64 refused_ = 0;
+  std::optional<qint32> lastElapsed_;  // of this connection's last reading
 };
 
 }  // namespace norva::sharing

@@ -1,5 +1,6 @@
 // Any bytes as the payload of a followed reading, and as a topic: never a crash, never a table
-// line with a line break, and a reading that decodes comes back the same once published again.
+// line with a line break or that no counter produces, and a reading that decodes comes back the
+// same once published again.
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 
 #include "sharing/mqtt_message.h"
+#include "store/record_rules.h"
 
 using namespace norva::sharing::mqtt;
 
@@ -15,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto line = decodeReading(payload);
   if (line) {
     if (line->contains('\n') || static_cast<qsizetype>(size) > kMaxPayload) std::abort();
+    // Only what a counter can produce.
+    if (!norva::store::parseCountRecord(*line)) std::abort();
     const qsizetype tab = line->indexOf('\t');
     if (tab <= 0) std::abort();
     bool ok = false;

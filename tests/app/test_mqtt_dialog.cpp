@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include "app/mqtt_dialog.h"
 #include "common/mqtt_broker.h"
@@ -58,7 +59,11 @@ TEST_F(MqttWindowTest, AFollowingStationsTableEqualsThePublishingStations) {
   ASSERT_NE(form->Mqtt, nullptr);
   ASSERT_TRUE(waitFor([&] { return form->Mqtt->isConnected(); }));
 
-  // The other station has no counter of its own.
+  // The other station has no counter of its own, and is another installation with its own
+  // settings (and so its own client id).
+  QTemporaryDir otherInstallation;
+  platform::setRegistryLocation({otherInstallation.filePath(QStringLiteral("machine")),
+                                 otherInstallation.filePath(QStringLiteral("user"))});
   platform::setHostNameForTests(QStringLiteral("salle-b"));
   follower = std::make_unique<app::TForm1>();
   setUp(*follower, [](app::TMqttDialog& d) {
@@ -204,6 +209,48 @@ TEST_F(MqttWindowPasswordTest, WrongPasswordIsToldOnceAndCountingGoesOn) {
   EXPECT_FALSE(ui.messages.join(QString()).contains(QStringLiteral("faux")));
   EXPECT_EQ(form->Memo->lines().mid(2), (QStringList{"5\t3", "10\t3", "15\t3"}));
   EXPECT_EQ(form->Mqtt->pendingCount(), 4);  // the start and three readings wait
+  // The box is closed; the window still says the link is down.
+  auto* state = form->StatusBar1->findChild<QLabel*>(QStringLiteral("MqttState"));
+  ASSERT_NE(state, nullptr);
+  EXPECT_FALSE(state->isHidden());
+  EXPECT_EQ(state->text(), QStringLiteral("MQTT : déconnecté"));
+
+  // With the right password it comes up, and says so.
+  setUp(*form, [](app::TMqttDialog& d) { d.PasswordEdit->setText(QStringLiteral("bon")); });
+  ASSERT_TRUE(waitFor([&] { return form->Mqtt->isConnected(); }));
+  EXPECT_EQ(state->text(), QStringLiteral("MQTT : connecté"));
+}
+
+// The certificate authorities TLS uses are shown: the system's, or the school's file.
+TEST_F(MqttWindowTest, TheDialogShowsTheCertificateAuthorityFileInUse) {
+  platform::setHostNameForTests(QStringLiteral("salle-a"));
+  createWindow();
+  struct Case {
+    QString caFile;
+    QString check;
+    QString label;
+  };
+  const Case cases[] = {
+      {{},
+       QStringLiteral("Connexion chiffrée (TLS, certificats du système)"),
+       QStringLiteral("Autorités de certification : celles du système")},
+      {QStringLiteral("/etc/ecole/ca-lycee.pem"),
+       QStringLiteral("Connexion chiffrée (TLS, certificats de ca-lycee.pem)"),
+       QStringLiteral("Autorités de certification : /etc/ecole/ca-lycee.pem")},
+  };
+  for (const Case& c : cases) {
+    sharing::MqttSettings s;
+    s.tls = true;
+    s.caFile = c.caFile;
+    app::TMqttDialog dialog(s, QStringLiteral("salle-a"));
+    EXPECT_EQ(dialog.TlsCheck->text(), c.check);
+    EXPECT_EQ(dialog.CaLabel->text(), c.label);
+    EXPECT_TRUE(dialog.CaLabel->isEnabled());
+    dialog.TlsCheck->setChecked(false);
+    EXPECT_FALSE(dialog.CaLabel->isEnabled());
+    // The file is kept through the dialog.
+    EXPECT_EQ(dialog.result().caFile, c.caFile);
+  }
 }
 
 }  // namespace

@@ -130,6 +130,57 @@ TEST_F(ClientTest, WritesFramedLinesAndDeliversLinesInOrder) {
   delete peer;
 }
 
+// A « DON- » line is a record only when a counter could have produced it; others are dropped
+// and counted, never shown nor journaled. Other lines pass as they are.
+TEST_F(ClientTest, DonLinesNoCounterProducesAreDropped) {
+  QTcpSocket* peer = connectClient();
+  struct Case {
+    QByteArray line;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"DON-5\t12", true},
+      {"DON-3\r999", false},
+      {QByteArray("DON-10\t3\0", 9), false},
+      {"DON-10\t\x1b[2J", false},
+      {"DON-10\t3\t4", false},
+      {"DON--1\t3", false},
+      {"DON-010\t3", false},
+      // The longest rows a line can carry (16384 bytes).
+      {"DON-10\t" + QByteArray(16000, '7'), false},
+      {"DON-" + QByteArray(16000, '7') + "\t3", false},
+      {"DON-10\t7", true},
+      {"DON-5\t2", false},  // back in time
+      {"DON-10\tGADE?", true},
+      {"XYZ-\t\r", true},
+      {"DON-15\t", true},
+  };
+  std::vector<QByteArray> expected;
+  quint64 refused = 0;
+  for (const Case& c : cases) {
+    peer->write(c.line + "\r\n");
+    if (c.taken)
+      expected.push_back(c.line);
+    else
+      ++refused;
+  }
+  ASSERT_TRUE(waitFor([&] { return lines.size() == expected.size(); }));
+  pump(50);
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(client.refusedCount(), refused);
+  EXPECT_TRUE(failures.isEmpty());
+
+  // A new connection starts its times again.
+  client.disconnectFromServer();
+  delete peer;
+  lines.clear();
+  peer = connectClient();
+  peer->write("DON-5\t3\r\n");
+  ASSERT_TRUE(waitFor([&] { return lines.size() == 1; }));
+  EXPECT_EQ(lines.front(), QByteArray("DON-5\t3"));
+  delete peer;
+}
+
 TEST_F(ClientTest, ServerCloseDeliversLinesThenFails) {
   QTcpSocket* peer = connectClient();
   peer->write("DON-5\t12\r\nDON-10\t7\r\n");

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include "common/mqtt_broker.h"
 #include "common/wait.h"
@@ -37,8 +40,10 @@ class MqttLinkTest : public ::testing::Test {
     return s;
   }
 
-  std::unique_ptr<MqttLink> link(const MqttSettings& s, const QString& station) {
-    return std::make_unique<MqttLink>(s, station, QStringLiteral("norva-") + station);
+  std::unique_ptr<MqttLink> link(const MqttSettings& s, const QString& station,
+                                 const QString& clientId = {}) {
+    return std::make_unique<MqttLink>(
+        s, station, clientId.isEmpty() ? QStringLiteral("norva-") + station : clientId);
   }
 
   // Readings whose JSON "texte" is the record number, in the order they came.
@@ -230,6 +235,266 @@ TEST_F(MqttLinkTest, TlsWithTheSchoolsCertificateAuthority) {
             QStringLiteral("Serveur MQTT localhost:%1 : échec de la connexion chiffrée (TLS)")
                 .arg(broker->tlsPort));
   EXPECT_FALSE(b->isConnected());
+}
+
+// Whatever the failure, refused before or after the connection is open, the delay between
+// attempts doubles from the first to the last: with 50 ms to 800 ms, seven attempts at most in
+// 3 s (at 0, 0.05, 0.15, 0.35, 0.75, 1.55, 2.35 s), where starting again from 50 ms after each
+// refusal made dozens. Each failure is said once, in French.
+TEST_F(MqttLinkTest, RetriesDoubleWhateverTheFailure) {
+  startBroker({true, QStringLiteral("eleve"), QStringLiteral("bon-mot")});
+  const quint16 nothing = freeLoopbackPort();
+  struct Case {
+    const char* name;
+    std::function<void(MqttSettings&)> set;
+    QString reason;
+  };
+  const Case cases[] = {
+      {"wrong password",
+       [](MqttSettings& s) {
+         s.user = QStringLiteral("eleve");
+         s.password = QStringLiteral("mauvais");
+       },
+       QStringLiteral("127.0.0.1:%1 : nom d'utilisateur ou mot de passe refusé").arg(broker->port)},
+      {"unknown certificate authority",
+       [&](MqttSettings& s) {
+         s.host = QStringLiteral("localhost");
+         s.port = broker->tlsPort;
+         s.tls = true;
+       },
+       QStringLiteral("localhost:%1 : échec de la connexion chiffrée (TLS)").arg(broker->tlsPort)},
+      {"plain MQTT on the TLS port", [&](MqttSettings& s) { s.port = broker->tlsPort; }, {}},
+      {"missing certificate authority file",
+       [&](MqttSettings& s) {
+         s.port = broker->tlsPort;
+         s.tls = true;
+         s.caFile = broker->path(QStringLiteral("absent.pem"));
+       },
+       QStringLiteral("127.0.0.1:%1 : fichier des autorités de certification %2 introuvable ou "
+                      "illisible")
+           .arg(broker->tlsPort)
+           .arg(broker->path(QStringLiteral("absent.pem")))},
+      {"nothing listening", [&](MqttSettings& s) { s.port = nothing; },
+       QStringLiteral("127.0.0.1:%1 : connexion refusée").arg(nothing)},
+  };
+  std::vector<std::unique_ptr<MqttLink>> links;
+  std::vector<std::unique_ptr<QSignalSpy>> failures;
+  for (const Case& c : cases) {
+    MqttSettings s = settings(true);
+    s.retryMinMs = 50;
+    s.retryMaxMs = 800;
+    c.set(s);
+    links.push_back(link(s, QStringLiteral("poste-a"), QStringLiteral("norva-") + c.name));
+    failures.push_back(std::make_unique<QSignalSpy>(links.back().get(), &MqttLink::failed));
+  }
+  pump(3000);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_FALSE(links[i]->isConnected());
+    EXPECT_GE(links[i]->connectionAttempts(), 3u);
+    EXPECT_LE(links[i]->connectionAttempts(), 8u);
+    ASSERT_EQ(failures[i]->size(), 1);
+    const QString message = failures[i]->at(0).at(0).toString();
+    if (!cases[i].reason.isEmpty()) {
+      EXPECT_EQ(message, QStringLiteral("Serveur MQTT ") + cases[i].reason);
+    }
+    // Never libmosquitto's English.
+    EXPECT_FALSE(message.contains(QLatin1String("Invalid"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QLatin1String("error"))) << message.toStdString();
+  }
+}
+
+// What cloned PCs did with one client id: each connection takes the session over and closes the
+// other's at once. Accepted, but not kept: the delays go on growing on both.
+TEST_F(MqttLinkTest, SessionsTakenOverAtOnceKeepTheDelaysGrowing) {
+  startBroker();
+  MqttSettings s = settings(false, QStringLiteral("poste-a"));
+  s.retryMinMs = 50;
+  s.retryMaxMs = 800;
+  auto a = link(s, QStringLiteral("poste-b"), QStringLiteral("norva-clone"));
+  auto b = link(s, QStringLiteral("poste-b"), QStringLiteral("norva-clone"));
+  pump(3000);
+  EXPECT_LE(a->connectionAttempts() + b->connectionAttempts(), 16u);
+  EXPECT_GE(a->connectionAttempts() + b->connectionAttempts(), 3u);
+}
+
+// Every reason the link can give is French: never libmosquitto's English text, nor the system's.
+TEST(MqttReason, EveryLibraryResultHasAFrenchReason) {
+  mosquitto_lib_init();
+  for (int rc = MOSQ_ERR_NOMEM; rc <= MOSQ_ERR_ALREADY_EXISTS; ++rc) {
+    if (rc == MOSQ_ERR_ERRNO) continue;
+    const QString reason = sharing::mqttReason(rc, 0);
+    SCOPED_TRACE(rc);
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_FALSE(reason.contains(QString::fromUtf8(mosquitto_strerror(rc)), Qt::CaseInsensitive))
+        << reason.toStdString();
+  }
+  for (int err : {0, ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH, ECONNRESET, EACCES, ENOENT, EIO}) {
+    const QString reason = sharing::mqttReason(MOSQ_ERR_ERRNO, err);
+    SCOPED_TRACE(err);
+    EXPECT_FALSE(reason.contains(QString::fromLocal8Bit(std::strerror(err))))
+        << reason.toStdString();
+  }
+  EXPECT_EQ(sharing::mqttReason(MOSQ_ERR_INVAL, 0),
+            QStringLiteral("réglages refusés par la bibliothèque MQTT"));
+  EXPECT_EQ(sharing::mqttReason(MOSQ_ERR_ERRNO, EIO), QStringLiteral("erreur système (code 5)"));
+}
+
+// A session the broker accepted and kept starts the delays again from the first.
+TEST_F(MqttLinkTest, ASessionThatLastedStartsTheDelaysAgain) {
+  startBroker();
+  broker->stop();
+  MqttSettings s = settings(true);
+  s.retryMinMs = 50;
+  s.retryMaxMs = 6400;
+  s.lastingSessionMs = 300;
+  auto a = link(s, QStringLiteral("poste-a"));
+  pump(1600);  // refused at 0, 0.05, 0.15, 0.35, 0.75, 1.55 s: the next delay is 1.6 s
+  ASSERT_TRUE(broker->start());
+  ASSERT_TRUE(waitFor([&] { return a->isConnected(); }, 10000));
+  pump(500);
+  broker->stop();
+  ASSERT_TRUE(waitFor([&] { return !a->isConnected(); }));
+  const quint64 before = a->connectionAttempts();
+  pump(1000);
+  // 50, 100, 200, 400 ms again, where the grown delay would have allowed none.
+  EXPECT_GE(a->connectionAttempts() - before, 3u);
+}
+
+// A follower shows and journals only what a counter can produce; a reading kept by the broker
+// (retained) is not taken again at each reconnection.
+TEST_F(MqttLinkTest, AFollowerTakesOnlyCounterRecordsOnceEach) {
+  startBroker();
+  MqttSettings s = settings(false, QStringLiteral("poste-a"));
+  s.retryMinMs = 50;
+  auto b = link(s, QStringLiteral("poste-b"));
+  ASSERT_TRUE(waitFor([&] { return b->isConnected(); }));
+  pump(200);  // subscribed
+  QSignalSpy readings(b.get(), &MqttLink::readingReceived);
+  TestClient rogue(QStringLiteral("rogue"), broker->port);
+  auto reading = [](const QByteArray& t, const QByteArray& coups, const QByteArray& texte) {
+    return "{\"t\":" + t + ",\"coups\":" + coups + ",\"texte\":\"" + texte + "\"}";
+  };
+  const QByteArray sent[] = {
+      reading("5", "3", "3"),
+      reading("10", "null", "3\\r999"),
+      reading("10", "null", "3\\u0000"),
+      reading("10", "null", "\\u001b[2J"),
+      reading("10", "null", "3\\t4"),
+      reading("10", "-1", "3"),
+      reading("10", "1e300", "3"),
+      reading("-1", "3", "3"),
+      reading("10", "null", QByteArray(19000, '7')),
+      reading("10", "4", "3"),
+      reading("10", "7", "7"),
+      reading("5", "2", "2"),  // back in time
+      reading("15", "null", "GADE?"),
+  };
+  for (const QByteArray& p : sent) rogue.publish("norva/poste-a/mesures", p);
+  ASSERT_TRUE(waitFor([&] { return readings.size() == 3; }));
+  pump(200);
+  QList<QByteArray> lines;
+  for (const auto& r : readings) lines.append(r[0].toByteArray());
+  EXPECT_EQ(lines, (QList<QByteArray>{"5\t3", "10\t7", "15\tGADE?"}));
+  EXPECT_EQ(b->refusedCount(), 10u);
+
+  // A new series (a new state) starts its times again.
+  rogue.publish("norva/poste-a/etat", "acquisition en cours");
+  rogue.publish("norva/poste-a/mesures", reading("5", "4", "4"));
+  ASSERT_TRUE(waitFor([&] { return readings.size() == 4; }));
+  EXPECT_EQ(readings.last()[0].toByteArray(), QByteArray("5\t4"));
+
+  // Retained by the broker: taken when it came, not again when the follower comes back.
+  rogue.publish("norva/poste-a/mesures", reading("20", "9", "9"), true);
+  ASSERT_TRUE(waitFor([&] { return readings.size() == 5; }));
+  for (int i = 0; i < 2; ++i) {
+    broker->stop();
+    ASSERT_TRUE(waitFor([&] { return !b->isConnected(); }));
+    ASSERT_TRUE(broker->start());
+    ASSERT_TRUE(waitFor([&] { return b->isConnected(); }, 10000));
+    pump(300);
+  }
+  EXPECT_EQ(readings.size(), 5);
+  EXPECT_EQ(b->refusedCount(), 10u);
+}
+
+// The broker sends a follower nothing larger than it accepts: a huge message costs it nothing.
+TEST_F(MqttLinkTest, AHugeMessageNeverReachesTheFollower) {
+  startBroker();
+  auto b = link(settings(false, QStringLiteral("poste-a")), QStringLiteral("poste-b"));
+  ASSERT_TRUE(waitFor([&] { return b->isConnected(); }));
+  pump(200);
+  QSignalSpy readings(b.get(), &MqttLink::readingReceived);
+  TestClient rogue(QStringLiteral("rogue"), broker->port);
+  rogue.publish("norva/poste-a/mesures", QByteArray(1024 * 1024, '7'));
+  rogue.publish("norva/poste-a/mesures", R"({"t":5,"coups":3,"texte":"3"})");
+  ASSERT_TRUE(waitFor([&] { return readings.size() == 1; }));
+  EXPECT_EQ(b->ignoredCount(), 0u);
+  EXPECT_TRUE(b->isConnected());
+}
+
+// Two PCs with one host name publish under one station name: the one that claimed it first keeps
+// it; the other says so once and publishes nothing, so a follower never gets two counters
+// interleaved. Whether the second comes later or both start together.
+TEST_F(MqttLinkTest, ASecondStationUnderTheSameNameStandsAside) {
+  startBroker();
+  for (const bool together : {false, true}) {
+    SCOPED_TRACE(together ? "together" : "one after the other");
+    const QByteArray prefix = together ? "ensemble" : "norva";
+    TestClient watcher(QStringLiteral("watcher-") + QString::fromLatin1(prefix), broker->port,
+                       QString::fromLatin1(prefix) + QStringLiteral("/#"));
+    ASSERT_TRUE(waitFor([&] { return watcher.subscribed(); }));
+    MqttSettings s = settings(true);
+    s.prefix = QString::fromLatin1(prefix);
+    auto first = link(s, QStringLiteral("salle-a"), QStringLiteral("norva-0000000000000001"));
+    if (!together) {
+      ASSERT_TRUE(waitFor([&] { return watcher.payloads(prefix + "/salle-a/etat").size() == 1; }));
+    }
+    auto second = link(s, QStringLiteral("salle-a"), QStringLiteral("norva-0000000000000002"));
+    QSignalSpy firstFailures(first.get(), &MqttLink::failed);
+    QSignalSpy secondFailures(second.get(), &MqttLink::failed);
+    ASSERT_TRUE(waitFor([&] { return firstFailures.size() + secondFailures.size() == 1; }));
+    pump(500);
+    ASSERT_EQ(firstFailures.size() + secondFailures.size(), 1);
+    const bool firstKept = secondFailures.size() == 1;
+    if (!together) {
+      EXPECT_TRUE(firstKept);
+    }
+    MqttLink& kept = firstKept ? *first : *second;
+    MqttLink& aside = firstKept ? *second : *first;
+    const QString message = (firstKept ? secondFailures : firstFailures)[0][0].toString();
+    EXPECT_EQ(message,
+              QStringLiteral("Serveur MQTT 127.0.0.1:%1 : un autre poste publie déjà sous le nom "
+                             "« salle-a » ; les mesures de ce poste n'y sont pas publiées. "
+                             "Donnez un autre nom à l'un des deux ordinateurs.")
+                  .arg(broker->port));
+    EXPECT_TRUE(kept.publishesUnderItsName());
+    EXPECT_FALSE(aside.publishesUnderItsName());
+    kept.publishSeries(true);
+    aside.publishSeries(true);
+    for (int i = 1; i <= 5; ++i) {
+      kept.publishReading(5 * i, "1");
+      aside.publishReading(5 * i, "2");
+    }
+    const QByteArray readingsTopic = prefix + "/salle-a/mesures";
+    ASSERT_TRUE(waitFor([&] { return watcher.payloads(readingsTopic).size() == 5; }));
+    // Whatever the one standing aside leaves behind, a follower arriving now sees the state of
+    // the station that kept the name.
+    (firstKept ? second : first).reset();
+    pump(700);
+    TestClient late(QStringLiteral("late-") + QString::fromLatin1(prefix), broker->port,
+                    QString::fromLatin1(prefix) + QStringLiteral("/+/etat"));
+    ASSERT_TRUE(waitFor([&] { return !late.payloads(prefix + "/salle-a/etat").isEmpty(); }));
+    pump(100);
+    EXPECT_EQ(late.payloads(prefix + "/salle-a/etat"), QList<QByteArray>{"acquisition en cours"});
+    second.reset();
+    first.reset();
+    pump(300);
+    EXPECT_EQ(watcher.payloads(readingsTopic).size(), 5);
+    for (const QByteArray& p : watcher.payloads(readingsTopic))
+      EXPECT_TRUE(p.contains("\"texte\":\"1\"")) << p.toStdString();
+    EXPECT_EQ(watcher.payloads(prefix + "/salle-a/etat").last(), QByteArray("hors ligne"));
+  }
 }
 
 // libmosquitto is loaded when the first link is made. Without it (or with a library lacking one

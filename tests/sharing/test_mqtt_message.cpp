@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "common/recording_ui.h"
@@ -22,28 +23,61 @@ TEST(MqttMessage, ReadingJson) {
     qint32 t;
     QByteArray text;
     QByteArray json;
+    bool counterRecord;  // a follower takes it back as the publisher's own table line
   };
   const Case cases[] = {
-      {5, "3", R"({"t":5,"coups":3,"texte":"3","date":"2026-12-16T10:00:05Z"})"},
-      {10, "007", R"({"t":10,"coups":7,"texte":"007","date":"2026-12-16T10:00:05Z"})"},
-      {15, "", R"({"t":15,"coups":null,"texte":"","date":"2026-12-16T10:00:05Z"})"},
-      {20, "3 ", R"({"t":20,"coups":null,"texte":"3 ","date":"2026-12-16T10:00:05Z"})"},
-      {25, "-1", R"({"t":25,"coups":null,"texte":"-1","date":"2026-12-16T10:00:05Z"})"},
+      {5, "3", R"({"t":5,"coups":3,"texte":"3","date":"2026-12-16T10:00:05Z"})", true},
+      {10, "007", R"({"t":10,"coups":7,"texte":"007","date":"2026-12-16T10:00:05Z"})", true},
+      {15, "", R"({"t":15,"coups":null,"texte":"","date":"2026-12-16T10:00:05Z"})", true},
+      {20, "3 ", R"({"t":20,"coups":null,"texte":"3 ","date":"2026-12-16T10:00:05Z"})", true},
+      {25, "-1", R"({"t":25,"coups":null,"texte":"-1","date":"2026-12-16T10:00:05Z"})", true},
+      {0, "GADE?", R"({"t":0,"coups":null,"texte":"GADE?","date":"2026-12-16T10:00:05Z"})", true},
+      // Published as they come, but no counter sends them: a follower refuses them.
       {30, "1234567890123456",
-       R"({"t":30,"coups":null,"texte":"1234567890123456","date":"2026-12-16T10:00:05Z"})"},
+       R"({"t":30,"coups":null,"texte":"1234567890123456","date":"2026-12-16T10:00:05Z"})", false},
       {35, "a\"b\\c\td\re",
-       R"({"t":35,"coups":null,"texte":"a\"b\\c\td\re","date":"2026-12-16T10:00:05Z"})"},
-      {40, "\xe9\x01", R"({"t":40,"coups":null,"texte":"é\u0001","date":"2026-12-16T10:00:05Z"})"},
-      {-5, "0", R"({"t":-5,"coups":0,"texte":"0","date":"2026-12-16T10:00:05Z"})"},
+       R"({"t":35,"coups":null,"texte":"a\"b\\c\td\re","date":"2026-12-16T10:00:05Z"})", false},
+      {40, "\xe9\x01", R"({"t":40,"coups":null,"texte":"é\u0001","date":"2026-12-16T10:00:05Z"})",
+       false},
+      {-5, "0", R"({"t":-5,"coups":0,"texte":"0","date":"2026-12-16T10:00:05Z"})", false},
   };
   for (const Case& c : cases) {
     const QByteArray json = encodeReading(c.t, c.text, kWhen);
     EXPECT_EQ(json, c.json) << c.text.toStdString();
-    // What a follower makes of it is the publisher's own table line.
     const auto line = decodeReading(json);
+    if (!c.counterRecord) {
+      EXPECT_FALSE(line.has_value()) << json.toStdString();
+      continue;
+    }
     ASSERT_TRUE(line.has_value()) << json.toStdString();
     EXPECT_EQ(*line, QByteArray::number(c.t) + '\t' + c.text);
   }
+}
+
+// Only records a counter can produce are taken: what a rogue or broken publisher sends is not.
+TEST(MqttMessage, ReadingsNoCounterProducesAreRefused) {
+  const QByteArray refused[] = {
+      R"({"t":5,"coups":null,"texte":"3\r999"})",
+      R"({"t":5,"coups":null,"texte":"3\u0000"})",
+      R"({"t":5,"coups":null,"texte":"\u001b[2J"})",
+      R"({"t":5,"coups":null,"texte":"3\t4"})",
+      R"({"t":5,"coups":-1,"texte":"3"})",
+      R"({"t":5,"coups":-1,"texte":"-1"})",
+      R"({"t":5,"coups":1e300,"texte":"3"})",
+      R"({"t":5,"coups":1e300,"texte":"1e300"})",
+      R"({"t":5,"coups":4,"texte":"3"})",
+      R"({"t":5,"coups":null,"texte":"3"})",
+      R"({"t":5,"texte":"3"})",
+      R"({"t":-1,"coups":3,"texte":"3"})",
+      R"({"t":2147483648,"coups":3,"texte":"3"})",
+      "{\"t\":5,\"coups\":null,\"texte\":\"" + QByteArray(19000, '7') + "\"}",
+      "{\"t\":" + QByteArray(19000, '7') + ",\"coups\":3,\"texte\":\"3\"}",
+  };
+  for (const QByteArray& payload : refused)
+    EXPECT_FALSE(decodeReading(payload).has_value()) << payload.left(60).toStdString();
+  EXPECT_EQ(decodeReading(R"({"t":2147483647,"coups":3,"texte":"3"})"),
+            QByteArray("2147483647\t3"));
+  EXPECT_EQ(decodeReading(R"({"t":5,"coups":0,"texte":"000"})"), QByteArray("5\t000"));
 }
 
 TEST(MqttMessage, MalformedReadingsAreRefused) {
@@ -64,8 +98,9 @@ TEST(MqttMessage, MalformedReadingsAreRefused) {
   };
   for (const QByteArray& payload : refused)
     EXPECT_FALSE(decodeReading(payload).has_value()) << payload.left(60).toStdString();
-  EXPECT_EQ(decodeReading("{\"t\":5,\"texte\":\"3\",\"coups\":\"x\",\"autre\":1}"),
-            QByteArray("5\t3"));
+  // "coups" must say what "texte" says; other keys are left alone.
+  EXPECT_FALSE(decodeReading("{\"t\":5,\"texte\":\"3\",\"coups\":\"x\",\"autre\":1}"));
+  EXPECT_EQ(decodeReading("{\"t\":5,\"texte\":\"3\",\"coups\":3,\"autre\":1}"), QByteArray("5\t3"));
 }
 
 TEST(MqttMessage, TopicsAndNames) {
@@ -89,6 +124,35 @@ TEST(MqttMessage, TopicsAndNames) {
   for (const char* topic :
        {"norva/p1", "norva//etat", "norva/p1/x", "norva/p1/etat/x", "autre/p1/etat"})
     EXPECT_FALSE(splitTopic(QStringLiteral("norva"), QString::fromLatin1(topic))) << topic;
+}
+
+// Cloned PCs share a host name; each installation still has a client id of its own, made once.
+TEST(MqttSettingsStore, TheClientIdIsMadeOncePerInstallation) {
+  QTemporaryDir first;
+  QTemporaryDir second;
+  platform::setRegistryLocation(
+      {first.filePath(QStringLiteral("machine")), first.filePath(QStringLiteral("user"))});
+  const QString id = sharing::mqttClientId();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^norva-[0-9a-f]{16}$")).match(id).hasMatch())
+      << id.toStdString();
+  EXPECT_EQ(sharing::mqttClientId(), id);
+  // Saving the settings keeps it.
+  sharing::MqttSettings s;
+  s.host = QStringLiteral("mqtt.ecole.fr");
+  sharing::storeMqttSettings(s);
+  EXPECT_EQ(sharing::mqttClientId(), id);
+
+  platform::setRegistryLocation(
+      {second.filePath(QStringLiteral("machine")), second.filePath(QStringLiteral("user"))});
+  const QString other = sharing::mqttClientId();
+  EXPECT_NE(other, id);
+  EXPECT_EQ(sharing::mqttClientId(), other);
+
+  // Back to the first installation: still its own.
+  platform::setRegistryLocation(
+      {first.filePath(QStringLiteral("machine")), first.filePath(QStringLiteral("user"))});
+  EXPECT_EQ(sharing::mqttClientId(), id);
+  platform::resetRegistryLocation();
 }
 
 TEST(MqttSettingsStore, RoundTripAndThePasswordStaysWithTheUser) {
