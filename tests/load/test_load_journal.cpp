@@ -403,10 +403,11 @@ TEST(Journal, OfSeveralInterruptedSeriesEachIsOfferedAndOnlyOneIsPutBackInOneFil
                 text({older + QStringLiteral(".txt"), newer + QStringLiteral(".en-cours.txt")}));
       const auto journal = station.ask(QStringLiteral("journal"), QStringLiteral("journal "));
       ASSERT_TRUE(journal);
-      EXPECT_EQ(journal->mid(8), QDir(folder).filePath(newer + QStringLiteral(".en-cours.txt")));
-      EXPECT_EQ(QString::fromLatin1(
-                    contentsOf(QDir(folder).filePath(newer + QStringLiteral(".en-cours.txt")))),
-                lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+      EXPECT_EQ(journal->mid(8).toStdString(),
+                QDir(folder).filePath(newer + QStringLiteral(".en-cours.txt")).toStdString());
+      EXPECT_EQ(
+          contentsOf(QDir(folder).filePath(newer + QStringLiteral(".en-cours.txt"))).toStdString(),
+          (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLatin1().toStdString());
     } else {
       EXPECT_EQ(text(questions), text({newerQuestion, olderQuestion}));
       EXPECT_EQ(text(lines), text({"t\tcoups", "s\t"}));
