@@ -379,11 +379,16 @@ bool Journal::takeOver(const InterruptedJournal& interrupted, const QDateTime& s
   if (fd_ < 0 || !linked_ || failing_) return false;
   // This file holds the whole table, the old file's records with it, and is on the disk: it
   // replaces the old one under its name, so that there is never a moment without either.
-  const QString target = interrupted.path();
-  if (::rename(native(path_).constData(), native(target).constData()) != 0) return false;
-  path_ = target;
-  syncFolder(QFileInfo(target).absolutePath());
-  if (started.isValid()) seriesStart_ = started;
+  const QString old = interrupted.path();
+  if (started.isValid()) {
+    // The series is the old one: its file name and start go on.
+    if (::rename(native(path_).constData(), native(old).constData()) != 0) return false;
+    path_ = old;
+    seriesStart_ = started;
+  } else if (::unlink(native(old).constData()) != 0) {
+    return false;
+  }
+  syncFolder(QFileInfo(old).absolutePath());
   return true;
 }
 

@@ -80,9 +80,10 @@ class Journal : public QObject {
 
   // The table now holds the records of an interrupted series (put back after the records of
   // this series, if any): this journal, which has written them, becomes that series' only file.
-  // It takes the place of `interrupted` in one step (the old file stays until the new one is on
-  // the disk) and the series keeps the start `started`. False when this journal cannot be
-  // written just now: the caller keeps the old file.
+  // The old file goes once this one is on the disk, so there is never a moment without either.
+  // With `started` valid (the table held no record of its own), the series is the old one: this
+  // file takes the old file's name and the series its start; otherwise this file keeps its own.
+  // False when this journal cannot be written just now: the caller keeps the old file.
   bool takeOver(const InterruptedJournal& interrupted, const QDateTime& started);
 
   // When the current series began: its first record; invalid before it.

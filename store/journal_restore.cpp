@@ -32,7 +32,7 @@ void InterruptedSeries::decline() {
 void InterruptedSeries::restore(RecordStore& records, Journal& journal) {
   if (next_ >= offered_.size()) return;
   Series& series = offered_[next_];
-  // A table that already holds records of its own keeps its start.
+  // A table that already holds records of its own keeps its start and its file's name.
   const bool ownRecords = journal.seriesStart().isValid();
   for (const QByteArray& record : series.contents.records)
     records.appendLine(QByteArrayView(record));

@@ -289,6 +289,26 @@ TEST_F(JournalTest, InterruptedSeriesAreOfferedNewestFirstAndOnlyOneIsPutBack) {
   }
 }
 
+TEST_F(JournalTest, ARestoreAfterRecordsOfThisRunKeepsOneFileWithBothUnderThisRunsStart) {
+  ASSERT_TRUE(QDir().mkpath(folder()));
+  writeFile(QDir(folder()).filePath(QStringLiteral("2026-03-02_08-00-00.en-cours.txt")),
+            kHead + "5\t7\r\n10\t8\r\n");
+  RecordStore store;
+  Journal journal(store);
+  journal.setFolder(folder());
+  header(store);
+  // The counter answered before the question did.
+  store.appendLine(QByteArrayView("0\t42"));
+  const QDateTime started = journal.seriesStart();
+  ASSERT_TRUE(started.isValid());
+  InterruptedSeries found(folder());
+  ASSERT_NE(found.next(), nullptr);
+  found.restore(store, journal);
+  EXPECT_EQ(journal.seriesStart(), started);
+  EXPECT_EQ(files(), QStringList{QFileInfo(journal.currentPath()).fileName()});
+  EXPECT_EQ(readFile(journal.currentPath()), kHead + "0\t42\r\n5\t7\r\n10\t8\r\n");
+}
+
 TEST_F(JournalTest, ARestoreThatCannotBeJournaledKeepsTheOldFile) {
   ASSERT_TRUE(QDir().mkpath(folder()));
   const QString old = QDir(folder()).filePath(QStringLiteral("2026-03-02_08-00-00.en-cours.txt"));
