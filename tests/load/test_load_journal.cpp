@@ -330,7 +330,7 @@ TEST(Journal, ALogoutOrShutdownEndsTheSeriesAsQuitterDoes) {
     EXPECT_EQ(journalFiles(state.path()), text(expected));
     EXPECT_EQ(contentsOf(QDir(folder).filePath(finished)).toStdString(), series.toStdString());
     if (c.questionOpen) {
-      EXPECT_EQ(contentsOf(QDir(folder).filePath(older)), olderBytes);
+      EXPECT_EQ(contentsOf(QDir(folder).filePath(older)).toStdString(), olderBytes.toStdString());
     }
   }
 }
