@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QVBoxLayout>
+#include <limits>
 #include <optional>
 
 #include "counter/comport.h"
@@ -65,6 +67,19 @@ TComSetupDialog::TComSetupDialog(const QStringList& ports, const QString& curren
   }
   baudRateCombo_ = addRow(grid, QStringLiteral("Baud rate"), QStringLiteral("BaudRateCombo"),
                           baudRateWords(), static_cast<int>(current.baudRate));
+  // "Custom" is a rate of the user's own: shown and typed here, never a hidden default.
+  customBaudRateSpin_ = new QSpinBox(group_);
+  customBaudRateSpin_->setObjectName(QStringLiteral("CustomBaudRateSpin"));
+  customBaudRateSpin_->setRange(1, std::numeric_limits<qint32>::max());
+  customBaudRateSpin_->setValue(current.customBaudRate > 0 ? current.customBaudRate : 9600);
+  customBaudRateSpin_->setAccessibleName(QStringLiteral("Custom baud rate"));
+  customBaudRateSpin_->setEnabled(current.baudRate == BaudRate::Custom);
+  grid->addWidget(customBaudRateSpin_, row_ - 1, 2);
+  connect(baudRateCombo_, &QComboBox::currentIndexChanged, customBaudRateSpin_, [this](int index) {
+    const bool custom = index == static_cast<int>(BaudRate::Custom);
+    customBaudRateSpin_->setEnabled(custom);
+    if (custom) customBaudRateSpin_->setFocus();
+  });
   dataBitsCombo_ = addRow(grid, QStringLiteral("Data bits"), QStringLiteral("DataBitsCombo"),
                           dataBitsWords(), static_cast<int>(current.dataBits));
   stopBitsCombo_ = addRow(grid, QStringLiteral("Stop bits"), QStringLiteral("StopBitsCombo"),
@@ -120,6 +135,7 @@ QString TComSetupDialog::chosenPort(const QString& current) const {
 LineSettings TComSetupDialog::chosenSettings(const LineSettings& current) const {
   LineSettings s = current;
   if (auto v = pickedValue<BaudRate>(baudRateCombo_)) s.baudRate = *v;
+  if (s.baudRate == BaudRate::Custom) s.customBaudRate = customBaudRateSpin_->value();
   if (auto v = pickedValue<DataBits>(dataBitsCombo_)) s.dataBits = *v;
   if (auto v = pickedValue<StopBits>(stopBitsCombo_)) s.stopBits = *v;
   if (auto v = pickedValue<Parity>(parityCombo_)) s.parity = *v;

@@ -11,6 +11,7 @@ class QComboBox;
 class QGridLayout;
 class QGroupBox;
 class QPushButton;
+class QSpinBox;
 
 namespace norva::counter {
 class TComPort;
@@ -21,6 +22,7 @@ namespace norva::app {
 // The port component's setup dialog: the port and its line settings, each picked from a list.
 // Every list opens on the port's current value, or with no selection when the value is not in
 // it; a list left without selection keeps the current value (see chosenPort / chosenSettings).
+// A "Custom" baud rate is typed beside its list (any rate the port's driver can make).
 class TComSetupDialog : public QDialog {
   Q_OBJECT
  public:
@@ -31,6 +33,8 @@ class TComSetupDialog : public QDialog {
 
   QComboBox* portCombo() const { return portCombo_; }
   QComboBox* baudRateCombo() const { return baudRateCombo_; }
+  // The rate of "Custom", typed in bits per second; enabled while "Custom" is picked.
+  QSpinBox* customBaudRateSpin() const { return customBaudRateSpin_; }
   QComboBox* dataBitsCombo() const { return dataBitsCombo_; }
   QComboBox* stopBitsCombo() const { return stopBitsCombo_; }
   QComboBox* parityCombo() const { return parityCombo_; }
@@ -55,6 +59,7 @@ class TComSetupDialog : public QDialog {
   QGroupBox* group_ = nullptr;
   QComboBox* portCombo_ = nullptr;
   QComboBox* baudRateCombo_ = nullptr;
+  QSpinBox* customBaudRateSpin_ = nullptr;
   QComboBox* dataBitsCombo_ = nullptr;
   QComboBox* stopBitsCombo_ = nullptr;
   QComboBox* parityCombo_ = nullptr;

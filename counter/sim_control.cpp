@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QSet>
+#include <QTimer>
 #include <cmath>
+#include <utility>
 
 #include "counter/simulated_counter.h"
 #include "platform/local_socket.h"
@@ -16,6 +19,13 @@ namespace norva::counter {
 namespace {
 
 constexpr qsizetype kMaxLine = 4096;
+// A client that sends faster than it reads its answers: once this much of its answers is
+// unread, its further commands wait (unanswered) until it reads...
+constexpr qsizetype kMaxUnreadAnswers = 64 * 1024;
+// ...and once this much of its commands waits so, it is closed: it is not reading at all.
+constexpr qsizetype kMaxWaitingCommands = 256 * 1024;
+// How often waiting commands are tried again.
+constexpr int kRetryMs = 5;
 
 bool& endpointsOn() {
   static bool on = false;
@@ -43,6 +53,12 @@ class ControlEndpoint : public QObject {
     // A live endpoint of another program instance keeps its name; a stale one is replaced.
     if (!server_.listen(path)) return;
     connect(&server_, &platform::LocalServer::newConnection, this, &ControlEndpoint::accept);
+    retry_.setInterval(kRetryMs);
+    connect(&retry_, &QTimer::timeout, this, [this] {
+      const QSet<platform::LocalSocket*> waiting = std::exchange(waiting_, {});
+      for (platform::LocalSocket* socket : waiting) answer(socket);
+      if (waiting_.isEmpty()) retry_.stop();
+    });
   }
 
  private:
@@ -50,32 +66,59 @@ class ControlEndpoint : public QObject {
     while (platform::LocalSocket* socket = server_.nextPendingConnection()) {
       socket->setParent(this);
       connect(socket, &platform::LocalSocket::disconnected, this, [this, socket] {
-        pending_.remove(socket);
+        forget(socket);
         socket->deleteLater();
       });
       connect(socket, &platform::LocalSocket::readyRead, this, [this, socket] { serve(socket); });
     }
   }
 
+  void forget(platform::LocalSocket* socket) {
+    pending_.remove(socket);
+    waiting_.remove(socket);
+  }
+
   void serve(platform::LocalSocket* socket) {
-    QByteArray& pending = pending_[socket];
-    pending += socket->readAll();
+    pending_[socket] += socket->readAll();
+    answer(socket);
+  }
+
+  // Answers the whole lines received, as long as the client keeps up with reading them.
+  void answer(platform::LocalSocket* socket) {
+    const auto found = pending_.find(socket);
+    if (found == pending_.end()) return;
+    QByteArray& pending = *found;
+    qsizetype from = 0;
     qsizetype end;
-    while ((end = pending.indexOf('\n')) >= 0) {
-      const QByteArray line = pending.left(end);
-      pending.remove(0, end + 1);
+    while (socket->bytesToWrite() <= kMaxUnreadAnswers &&
+           (end = pending.indexOf('\n', from)) >= 0) {
+      const QByteArrayView line(pending.constData() + from, end - from);
+      from = end + 1;
       socket->write(runControlCommand(device_, line).toUtf8() + '\n');
+    }
+    pending.remove(0, from);
+    if (pending.size() > kMaxWaitingCommands) {
+      forget(socket);
+      socket->abort();
+      return;
+    }
+    if (pending.contains('\n')) {
+      waiting_.insert(socket);
+      if (!retry_.isActive()) retry_.start();
+      return;
     }
     if (pending.size() > kMaxLine) {
       socket->write("error line too long\n");
       socket->disconnectFromServer();
-      pending_.remove(socket);
+      forget(socket);
     }
   }
 
   SimulatedCounter& device_;
   platform::LocalServer server_;
   QHash<platform::LocalSocket*, QByteArray> pending_;
+  QSet<platform::LocalSocket*> waiting_;  // with commands waiting for their answers to be read
+  QTimer retry_;
 };
 
 QString onOff(bool value) {

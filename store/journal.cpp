@@ -67,17 +67,19 @@ void syncFolder(const QString& folder) {
 }
 
 // Renames `from` to "<base><n>.txt", the first name not taken; false when none could be given.
-bool renameToFinal(const QString& from) {
+bool renameToFinal(const QString& from, QString* to = nullptr) {
   const QFileInfo info(from);
   QString base = info.fileName();
   if (!base.endsWith(kOpenSuffix)) return false;
   base.chop(kOpenSuffix.size());
   for (int n = 1; n < 1000; ++n) {
     const QString name = n == 1 ? base : QStringLiteral("%1-%2").arg(base).arg(n);
-    const QString to = info.dir().filePath(name + kFinalSuffix);
-    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(),
-                    RENAME_NOREPLACE) == 0)
+    const QString final = info.dir().filePath(name + kFinalSuffix);
+    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(final).constData(),
+                    RENAME_NOREPLACE) == 0) {
+      if (to) *to = final;
       return true;
+    }
     if (errno != EEXIST) return false;
   }
   return false;
@@ -138,7 +140,10 @@ JournalContents InterruptedJournal::read() const {
 }
 
 void InterruptedJournal::markFinished() {
-  if (renameToFinal(path_)) syncFolder(QFileInfo(path_).absolutePath());
+  QString final;
+  if (!renameToFinal(path_, &final)) return;
+  syncFolder(QFileInfo(path_).absolutePath());
+  path_ = final;
 }
 
 std::vector<std::unique_ptr<InterruptedJournal>> findInterruptedJournals(const QString& folder) {
@@ -162,8 +167,7 @@ std::vector<std::unique_ptr<InterruptedJournal>> findInterruptedJournals(const Q
 
 // ---- The journal ----------------------------------------------------------------------------
 
-Journal::Journal(RecordStore& records, QObject* parent)
-    : QObject(parent), records_(records), seriesStart_(QDateTime::currentDateTime()) {
+Journal::Journal(RecordStore& records, QObject* parent) : QObject(parent), records_(records) {
   syncSoon_.setSingleShot(true);
   syncSoon_.setInterval(0);
   connect(&syncSoon_, &QTimer::timeout, this, &Journal::sync);
@@ -185,6 +189,8 @@ bool Journal::isHeader(qsizetype index) const {
 
 void Journal::onLineAppended(qsizetype index) {
   if (isHeader(index)) return;
+  // A series begins with its first record (the counting may start long after the program).
+  if (!seriesStart_.isValid()) seriesStart_ = QDateTime::currentDateTime();
   if (fd_ < 0) {
     // After a failure, a new file is tried once the delay has passed.
     if (failing_ && sinceFailure_.isValid() && sinceFailure_.elapsed() < retryDelayMs_) return;
@@ -233,6 +239,7 @@ bool Journal::writeAll(QByteArrayView bytes) {
 bool Journal::openNewFile() {
   const QString dir = folder();
   int err = 0;
+  if (!seriesStart_.isValid()) seriesStart_ = QDateTime::currentDateTime();
   const QString stamp = seriesStart_.toString(kStampFormat);
   if (!makeFolder(dir, err)) {
     path_ = QDir(dir).filePath(stamp + kOpenSuffix);
@@ -366,9 +373,28 @@ void Journal::finishSeries() {
   reported_ = false;
 }
 
+bool Journal::takeOver(const InterruptedJournal& interrupted, const QDateTime& started) {
+  syncSoon_.stop();
+  sync();
+  if (fd_ < 0 || !linked_ || failing_) return false;
+  // This file holds the whole table, the old file's records with it, and is on the disk: it
+  // replaces the old one under its name, so that there is never a moment without either.
+  const QString old = interrupted.path();
+  if (started.isValid()) {
+    // The series is the old one: its file name and start go on.
+    if (::rename(native(path_).constData(), native(old).constData()) != 0) return false;
+    path_ = old;
+    seriesStart_ = started;
+  } else if (::unlink(native(old).constData()) != 0) {
+    return false;
+  }
+  syncFolder(QFileInfo(old).absolutePath());
+  return true;
+}
+
 void Journal::onCleared() {
   finishSeries();
-  seriesStart_ = QDateTime::currentDateTime();
+  seriesStart_ = QDateTime();
 }
 
 void Journal::prune() {

@@ -36,6 +36,7 @@ class InterruptedJournal {
   InterruptedJournal(const InterruptedJournal&) = delete;
   InterruptedJournal& operator=(const InterruptedJournal&) = delete;
 
+  // Where the file is (its final name once markFinished() has given it one).
   const QString& path() const { return path_; }
   // When the series began (from the file name).
   QDateTime started() const;
@@ -77,6 +78,17 @@ class Journal : public QObject {
   // Ends the current series normally: the file takes its final name.
   void finishSeries();
 
+  // The table now holds the records of an interrupted series (put back after the records of
+  // this series, if any): this journal, which has written them, becomes that series' only file.
+  // The old file goes once this one is on the disk, so there is never a moment without either.
+  // With `started` valid (the table held no record of its own), the series is the old one: this
+  // file takes the old file's name and the series its start; otherwise this file keeps its own.
+  // False when this journal cannot be written just now: the caller keeps the old file.
+  bool takeOver(const InterruptedJournal& interrupted, const QDateTime& started);
+
+  // When the current series began: its first record; invalid before it.
+  QDateTime seriesStart() const { return seriesStart_; }
+
   // The file being written, empty when none.
   QString currentPath() const { return path_; }
   bool failing() const { return failing_; }
@@ -115,6 +127,46 @@ class Journal : public QObject {
   QElapsedTimer sinceFailure_;
   int retryDelayMs_ = 1000;
   QTimer syncSoon_;
+};
+
+// The interrupted series found at start, and what becomes of each. They are offered one at a
+// time, newest first; one of them at most is put back in the table (two series in one table
+// would mix their times). A series declined is kept under its final name; once one is put back,
+// the older ones are not offered but kept the same way, and the caller tells where (keptAfter).
+// Every file stays locked while this object lives, so no other program restores it meanwhile.
+class InterruptedSeries {
+ public:
+  struct Series {
+    std::unique_ptr<InterruptedJournal> journal;
+    QDateTime started;  // when the series began
+    JournalContents contents;
+  };
+
+  // Finds and reads the interrupted series of `folder`; those without a single record are kept
+  // at once, as finished, and not offered.
+  explicit InterruptedSeries(const QString& folder);
+
+  // The next series to offer, or null when none is left (or one has been put back).
+  const Series* next() const;
+  // The user declines `next()`: kept under its final name, not offered again.
+  void decline();
+  // The user wants `next()` back: its records are added to `records` (which `journal`
+  // follows), and its file is replaced by the journal's own, so one file holds the series; the
+  // old file is kept as finished instead when the journal cannot be written. The older series
+  // are then kept as finished, and keptAfter() lists them.
+  void restore(RecordStore& records, Journal& journal);
+
+  // After a restore: the series kept without being offered, newest first, with their files'
+  // final names.
+  const std::vector<Series>& keptAfter() const { return kept_; }
+  // The folder of the journals.
+  const QString& folder() const { return folder_; }
+
+ private:
+  QString folder_;
+  std::vector<Series> offered_;  // newest first
+  std::size_t next_ = 0;
+  std::vector<Series> kept_;
 };
 
 // The French text for why a file could not be written.

@@ -1,28 +1,9 @@
 #include "store/journal_reader.h"
 
-#include <QByteArray>
-#include <cstdint>
-
+#include "store/record_rules.h"
 #include "store/record_store.h"
 
 namespace norva::store {
-
-namespace {
-
-bool isRecordLine(QByteArrayView line) {
-  qsizetype i = 0;
-  if (i < line.size() && line[i] == '-') ++i;
-  const qsizetype digitsFrom = i;
-  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
-  const qsizetype digits = i - digitsFrom;
-  if (digits == 0 || digits > 10 || i >= line.size() || line[i] != '\t') return false;
-  bool ok = false;
-  const qint64 value = QByteArray(line.data(), i).toLongLong(&ok);
-  if (!ok || value < INT32_MIN || value > INT32_MAX) return false;
-  return !line.contains('\0');
-}
-
-}  // namespace
 
 JournalContents readJournal(QByteArrayView bytes) {
   JournalContents out;
@@ -41,7 +22,7 @@ JournalContents readJournal(QByteArrayView bytes) {
     if (lineNo < 2) {
       if (line != (lineNo == 0 ? kHeaderLine1 : kHeaderLine2)) headerOk = false;
       if (!headerOk) ++out.skippedLines;
-    } else if (isRecordLine(line)) {
+    } else if (parseCountRecord(line)) {
       out.records.emplace_back(line.data(), line.size());
     } else {
       ++out.skippedLines;

@@ -14,8 +14,9 @@ struct JournalContents {
 };
 
 // Reads a journal's bytes. Lines end with CR LF; the two header lines come first; every other
-// whole line shaped as a count record (an optional "-", decimal digits, a TAB, then text without
-// NUL) is a record. Anything else, and a last line without its CR LF, is skipped and counted.
+// whole line that a counter could have produced (parseCountRecord) is a record. Anything else is
+// skipped and counted: a last line without its CR LF, and a line cut by a power cut that the
+// bytes after it happen to end with a CR LF (zeros, the start of another write).
 JournalContents readJournal(QByteArrayView bytes);
 
 }  // namespace norva::store

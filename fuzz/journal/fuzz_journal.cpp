@@ -1,6 +1,6 @@
 // The journal reader against a plain model over any bytes: every line ending in CR LF is read
 // either as a record or as a skipped line, a last line without CR LF is skipped, nothing else is
-// invented; every record is a whole line shaped as a count record.
+// invented; every record is a whole line that a counter could have written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,15 +11,23 @@
 
 namespace {
 
+// What a counter can write: `t` in canonical decimal (no sign, no leading zero, at most
+// 2^31 - 1), one TAB, then at most 9 printable ASCII characters.
 bool isRecord(const std::string& line) {
-  std::size_t i = 0;
-  if (i < line.size() && line[i] == '-') ++i;
-  const std::size_t from = i;
-  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
-  if (i == from || i - from > 10 || i >= line.size() || line[i] != '\t') return false;
-  const long long value = std::stoll(line.substr(0, i));
-  if (value < INT32_MIN || value > INT32_MAX) return false;
-  return line.find('\0') == std::string::npos;
+  const std::size_t tab = line.find('\t');
+  if (tab == std::string::npos || tab == 0 || tab > 10) return false;
+  if (tab > 1 && line[0] == '0') return false;
+  long long value = 0;
+  for (std::size_t i = 0; i < tab; ++i) {
+    if (line[i] < '0' || line[i] > '9') return false;
+    value = value * 10 + (line[i] - '0');
+  }
+  if (value > INT32_MAX) return false;
+  const std::string text = line.substr(tab + 1);
+  if (text.size() > 9) return false;
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
+  return true;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 
 #include "app/setup_dialog.h"
@@ -37,6 +40,20 @@ void pick(QDialog& dialog, const char* name, const QString& text) {
   const int index = box->findText(text);
   ASSERT_GE(index, 0) << name << " has no " << text.toStdString();
   box->setCurrentIndex(index);
+}
+
+// Types `digits` over what `box` holds, as the keyboard does.
+void type(QWidget* box, const QString& digits) {
+  QKeyEvent selectAll(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+  QCoreApplication::sendEvent(box, &selectAll);
+  for (const QChar digit : digits) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + digit.digitValue(), Qt::NoModifier,
+                    QString(digit));
+    QCoreApplication::sendEvent(box, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_0 + digit.digitValue(), Qt::NoModifier,
+                      QString(digit));
+    QCoreApplication::sendEvent(box, &release);
+  }
 }
 
 class SetupDialogTest : public SettingsTest {
@@ -185,6 +202,57 @@ TEST_F(SetupDialogTest, OkOnTheSamePortKeepsItOpen) {
   EXPECT_EQ(SimulatedCounter::openLog(), QStringList{QStringLiteral("COM1")});
   ASSERT_NE(simBackend(), nullptr);
   EXPECT_EQ(simBackend()->settings().baudRate, BaudRate::B4800);
+}
+
+TEST_F(SetupDialogTest, CustomTakesTheRateTheUserTypes) {
+  struct Case {
+    const char* what;
+    LineSettings before;
+    const char* pickRate;  // nullptr: the list left as it opens
+    const char* typed;     // nullptr: nothing typed
+    bool spinEnabled;      // once the rate is picked
+    BaudRate rate;
+    qint32 bitsPerSecond;
+  };
+  LineSettings custom31250;
+  custom31250.baudRate = BaudRate::Custom;
+  custom31250.customBaudRate = 31250;
+  const Case cases[] = {
+      {"a rate no list has", LineSettings{}, "Custom", "250000", true, BaudRate::Custom, 250000},
+      {"custom without typing keeps the rate shown", LineSettings{}, "Custom", nullptr, true,
+       BaudRate::Custom, 9600},
+      {"the custom rate in force, kept", custom31250, nullptr, nullptr, true, BaudRate::Custom,
+       31250},
+      {"the custom rate in force, changed", custom31250, nullptr, "1200000", true, BaudRate::Custom,
+       1200000},
+      {"a listed rate instead", custom31250, "9600", "250000", false, BaudRate::B9600, 9600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    port().setPort(QStringLiteral("COM1"));
+    port().setSettings(c.before);
+    openOnCom1();
+    ui_.onDialog = [&](QDialog& d) {
+      auto* spin = d.findChild<QSpinBox*>(QStringLiteral("CustomBaudRateSpin"));
+      EXPECT_NE(spin, nullptr);
+      if (!spin) return static_cast<int>(QDialog::Rejected);
+      // The rate "Custom" stands for is shown, typed only while "Custom" is picked.
+      EXPECT_EQ(spin->value(), c.before.customBaudRate);
+      EXPECT_EQ(spin->isEnabled(), c.before.baudRate == BaudRate::Custom);
+      if (c.pickRate) pick(d, "BaudRateCombo", QString::fromLatin1(c.pickRate));
+      EXPECT_EQ(spin->isEnabled(), c.spinEnabled);
+      if (c.typed && spin->isEnabled()) {
+        type(spin, QString::fromLatin1(c.typed));
+      }
+      return static_cast<int>(QDialog::Accepted);
+    };
+    EXPECT_TRUE(showSetupDialog(port(), nullptr));
+    EXPECT_EQ(port().settings().baudRate, c.rate);
+    EXPECT_EQ(port().settings().bitsPerSecond(), c.bitsPerSecond);
+    ASSERT_NE(simBackend(), nullptr);
+    EXPECT_EQ(simBackend()->settings().bitsPerSecond(), c.bitsPerSecond);
+    port().Close();
+  }
 }
 
 TEST_F(SetupDialogTest, CancelChangesNothing) {

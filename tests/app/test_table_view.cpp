@@ -184,20 +184,22 @@ TEST_F(TableViewTest, AnInterruptedSeriesIsOfferedAfterTheProbeAndRestored) {
   ASSERT_TRUE(waitFor([&] { return !ui.questions.isEmpty(); }));
   EXPECT_EQ(ui.questions,
             QStringList{QStringLiteral(
-                "Une série de mesures interrompue a été retrouvée (3 mesures, commencée le "
-                "01/12/2026 à 09:30:15). 1 ligne(s) endommagée(s) du fichier ne peuvent pas être "
+                "Une série de mesures interrompue a été retrouvée (2 mesures, commencée le "
+                "01/12/2026 à 09:30:15). 2 ligne(s) endommagée(s) du fichier ne peuvent pas être "
                 "reprise(s). La restaurer ?")});
-  EXPECT_EQ(tableLines(),
-            (QStringList{"t\tcoups", "s\t", "5\t1", QStringLiteral("10\té"), "15\t3"}));
-  // The restored records are in this run's journal too; the old file is kept, under its final
-  // name, and not offered again.
+  // A byte no counter sends makes its line a damaged one, as a cut line is.
+  EXPECT_EQ(tableLines(), (QStringList{"t\tcoups", "s\t", "5\t1", "15\t3"}));
+  // The restored records are this run's journal, which takes the old file's place: one file
+  // holds the series, and it is not offered again.
   form->RecordJournal.sync();
+  EXPECT_EQ(form->RecordJournal.currentPath(),
+            QDir(journalFolder()).filePath(QStringLiteral("2026-12-01_09-30-15.en-cours.txt")));
   QFile current(form->RecordJournal.currentPath());
   ASSERT_TRUE(current.open(QIODevice::ReadOnly));
-  EXPECT_EQ(current.readAll(), QByteArray("t\tcoups\r\ns\t\r\n5\t1\r\n10\t\xe9\r\n15\t3\r\n"));
-  EXPECT_TRUE(
-      QFile::exists(QDir(journalFolder()).filePath(QStringLiteral("2026-12-01_09-30-15.txt"))));
+  EXPECT_EQ(current.readAll(), QByteArray("t\tcoups\r\ns\t\r\n5\t1\r\n15\t3\r\n"));
   form.reset();
+  EXPECT_EQ(QDir(journalFolder()).entryList(QDir::Files),
+            QStringList{QStringLiteral("2026-12-01_09-30-15.txt")});
   ui.clear();
   startWindow();
   pump(50);

@@ -7,8 +7,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "common/wait.h"
 #include "store/journal.h"
@@ -66,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, JournalReaderCases,
     ::testing::Values(
         ReadCase{"header_only", kHead, {}, 0}, ReadCase{"empty", "", {}, 0},
-        ReadCase{"whole", kHead + "5\t12\r\n10\t\r\n-5\t3\r\n", {"5\t12", "10\t", "-5\t3"}, 0},
+        ReadCase{"whole", kHead + "5\t12\r\n10\t\r\n0\t~ !\r\n", {"5\t12", "10\t", "0\t~ !"}, 0},
         // A power cut in the middle of the last line.
         ReadCase{"cut_line", kHead + "5\t12\r\n10\t7", {"5\t12"}, 1},
         ReadCase{"cut_after_cr", kHead + "5\t12\r\n10\t7\r", {"5\t12"}, 1},
@@ -77,8 +79,24 @@ INSTANTIATE_TEST_SUITE_P(
                      "99999999999\t3\r\n2147483648\t4\r\n15\t5\r\n",
                  {"5\t1", "15\t5"},
                  5},
-        ReadCase{"cr_and_lf_alone_inside", kHead + "5\ta\rb\nc\r\n", {"5\ta\rb\nc"}, 0},
-        ReadCase{"eight_bit", kHead + "5\t\xe9\x80\r\n", {"5\t\xe9\x80"}, 0},
+        // A line cut by a power cut, then bytes that happen to end with CR LF: no record.
+        ReadCase{
+            "cut_line_then_bytes_and_crlf", kHead + "5\t12\r\n20\t4\xff\xfe\r\n", {"5\t12"}, 1},
+        ReadCase{"cut_line_then_zeros_and_a_whole_line",
+                 kHead + "5\t12\r\n20\t4" + QByteArray(8, '\0') + "\r\n25\t3\r\n",
+                 {"5\t12", "25\t3"},
+                 1},
+        ReadCase{"cut_line_then_the_next_record",
+                 kHead + "5\t12\r\n20\t425\t3\r\n30\t1\r\n",
+                 {"5\t12", "30\t1"},
+                 1},
+        // What no counter produces: control characters, 8-bit bytes, a negative, padded or
+        // too long time, a text longer than a reply.
+        ReadCase{"not_a_counter_record",
+                 kHead + "5\ta\rb\nc\r\n5\t\xe9\x80\r\n-5\t3\r\n05\t3\r\n5\t1234567890\r\n" +
+                     "5\t\x1b[2J\r\n6\t123456789\r\n",
+                 {"6\t123456789"},
+                 6},
         ReadCase{"bad_header", "t\tcoupz\r\ns\t\r\n5\t1\r\n", {"5\t1"}, 2}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -155,6 +173,160 @@ TEST_F(JournalTest, AnUnlockedOpenJournalIsAnInterruptedSeries) {
   EXPECT_TRUE(QFile::exists(QDir(folder()).filePath(QStringLiteral("2026-03-02_03-04-05.txt"))));
   ASSERT_EQ(findInterruptedJournals(folder()).size(), 1u);
   ::close(fd);
+}
+
+TEST_F(JournalTest, TheSeriesBeginsWithItsFirstRecordNotWithTheProgram) {
+  RecordStore store;
+  Journal journal(store);
+  journal.setFolder(folder());
+  header(store);
+  EXPECT_FALSE(journal.seriesStart().isValid());
+  // The program waits a while before the counting starts.
+  test::pump(1100);
+  QDateTime first = QDateTime::currentDateTime();
+  first.setTime(QTime(first.time().hour(), first.time().minute(), first.time().second()));
+  store.appendLine(QByteArrayView("5\t1"));
+  journal.sync();
+  EXPECT_GE(journal.seriesStart(), first);
+  // The file is named by it: after a crash, the next start tells when the counting began.
+  const QString name = QFileInfo(journal.currentPath()).fileName();
+  EXPECT_GE(QDateTime::fromString(name.left(19), QStringLiteral("yyyy-MM-dd_HH-mm-ss")), first)
+      << name.toStdString();
+}
+
+// ---- Interrupted series offered at start --------------------------------------------------
+
+TEST_F(JournalTest, InterruptedSeriesAreOfferedNewestFirstAndOnlyOneIsPutBack) {
+  struct Case {
+    const char* what;
+    std::vector<bool> answers;  // to the questions, in order
+    int restored;               // index (newest first) of the series put back, or -1
+    QStringList offered;        // start times of the series asked about
+    QStringList keptAfter;      // final names of those kept without being asked
+  };
+  const Case cases[] = {
+      {"yes to the newest",
+       {true},
+       0,
+       {"2026-03-02 08:00"},
+       {"2026-02-02_03-04-05.txt", "2026-01-02_03-04-05.txt"}},
+      {"no, then yes to the second",
+       {false, true},
+       1,
+       {"2026-03-02 08:00", "2026-02-02 03:04"},
+       {"2026-01-02_03-04-05.txt"}},
+      {"no to each",
+       {false, false, false},
+       -1,
+       {"2026-03-02 08:00", "2026-02-02 03:04", "2026-01-02 03:04"},
+       {}},
+  };
+  const QString names[] = {QStringLiteral("2026-03-02_08-00-00"),
+                           QStringLiteral("2026-02-02_03-04-05"),
+                           QStringLiteral("2026-01-02_03-04-05")};
+  const QByteArray contents[] = {kHead + "5\t7\r\n10\t8\r\n15\t9\r\n20\t4\xff\xfe\r\n",
+                                 kHead + "5\t1\r\n10\t2\r\n", kHead + "5\t3\r\n"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(folder()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    for (int i = 0; i < 3; ++i)
+      writeFile(QDir(folder()).filePath(names[i] + QStringLiteral(".en-cours.txt")), contents[i]);
+    // Nothing to put back: kept, never asked about.
+    writeFile(QDir(folder()).filePath(QStringLiteral("2026-04-02_03-04-05.en-cours.txt")), kHead);
+
+    RecordStore store;
+    Journal journal(store);
+    journal.setFolder(folder());
+    header(store);
+    QStringList offered;
+    std::vector<QByteArray> restoredRecords;
+    {
+      InterruptedSeries found(folder());
+      std::size_t asked = 0;
+      while (const InterruptedSeries::Series* series = found.next()) {
+        offered << series->started.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        ASSERT_LT(asked, c.answers.size());
+        if (c.answers[asked++]) {
+          restoredRecords = series->contents.records;
+          found.restore(store, journal);
+        } else {
+          found.decline();
+        }
+      }
+      EXPECT_EQ(asked, c.answers.size());
+      QStringList kept;
+      for (const auto& series : found.keptAfter())
+        kept << QFileInfo(series.journal->path()).fileName();
+      EXPECT_EQ(kept, c.keptAfter);
+    }
+    EXPECT_EQ(offered, c.offered);
+    EXPECT_TRUE(QFile::exists(QDir(folder()).filePath(QStringLiteral("2026-04-02_03-04-05.txt"))));
+    QStringList expectedFiles{QStringLiteral("2026-04-02_03-04-05.txt")};
+    for (int i = 0; i < 3; ++i)
+      expectedFiles << names[i] + (i == c.restored ? QStringLiteral(".en-cours.txt")
+                                                   : QStringLiteral(".txt"));
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    // One file per series: the one put back is the journal's own now, holding the table.
+    EXPECT_EQ(files(), expectedFiles);
+    if (c.restored < 0) {
+      EXPECT_EQ(store.lineCount(), 2);
+      EXPECT_TRUE(journal.currentPath().isEmpty());
+      continue;
+    }
+    EXPECT_EQ(store.lineCount(), 2 + qsizetype(restoredRecords.size()));
+    const QString path =
+        QDir(folder()).filePath(names[c.restored] + QStringLiteral(".en-cours.txt"));
+    EXPECT_EQ(journal.currentPath(), path);
+    EXPECT_EQ(readFile(path), store.fileBytes());
+    // Held: not offered to another program; counting goes on in the same file, then it ends.
+    EXPECT_TRUE(findInterruptedJournals(folder()).empty());
+    store.appendLine(QByteArrayView("25\t5"));
+    journal.finishSeries();
+    EXPECT_EQ(readFile(QDir(folder()).filePath(names[c.restored] + QStringLiteral(".txt"))),
+              store.fileBytes());
+    EXPECT_EQ(files(QStringLiteral("*.en-cours.txt")), QStringList());
+  }
+}
+
+TEST_F(JournalTest, ARestoreAfterRecordsOfThisRunKeepsOneFileWithBothUnderThisRunsStart) {
+  ASSERT_TRUE(QDir().mkpath(folder()));
+  writeFile(QDir(folder()).filePath(QStringLiteral("2026-03-02_08-00-00.en-cours.txt")),
+            kHead + "5\t7\r\n10\t8\r\n");
+  RecordStore store;
+  Journal journal(store);
+  journal.setFolder(folder());
+  header(store);
+  // The counter answered before the question did.
+  store.appendLine(QByteArrayView("0\t42"));
+  const QDateTime started = journal.seriesStart();
+  ASSERT_TRUE(started.isValid());
+  InterruptedSeries found(folder());
+  ASSERT_NE(found.next(), nullptr);
+  found.restore(store, journal);
+  EXPECT_EQ(journal.seriesStart(), started);
+  EXPECT_EQ(files(), QStringList{QFileInfo(journal.currentPath()).fileName()});
+  EXPECT_EQ(readFile(journal.currentPath()), kHead + "0\t42\r\n5\t7\r\n10\t8\r\n");
+}
+
+TEST_F(JournalTest, ARestoreThatCannotBeJournaledKeepsTheOldFile) {
+  ASSERT_TRUE(QDir().mkpath(folder()));
+  const QString old = QDir(folder()).filePath(QStringLiteral("2026-03-02_08-00-00.en-cours.txt"));
+  writeFile(old, kHead + "5\t7\r\n");
+  RecordStore store;
+  Journal journal(store);
+  // The journal's own folder cannot be made: a file is in its way.
+  const QString blocked = dir.filePath(QStringLiteral("blocked"));
+  writeFile(blocked, "in the way");
+  journal.setFolder(blocked + QStringLiteral("/norva"));
+  header(store);
+  InterruptedSeries found(folder());
+  ASSERT_NE(found.next(), nullptr);
+  found.restore(store, journal);
+  EXPECT_TRUE(journal.failing());
+  EXPECT_EQ(store.lineCount(), 3);
+  EXPECT_EQ(files(), QStringList{QStringLiteral("2026-03-02_08-00-00.txt")});
+  EXPECT_EQ(readFile(QDir(folder()).filePath(files()[0])), kHead + "5\t7\r\n");
 }
 
 TEST_F(JournalTest, KeepsTheFiftyNewest) {
