@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"TooLarge", "2147483648\t3", false, 0, ""}, RuleCase{"NoTab", "53", false, 0, ""},
         RuleCase{"NoTime", "\t3", false, 0, ""},
         RuleCase{"HugeRow", QByteArray(19000, '7') + "\t1", false, 0, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace norva::store
