@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <memory>
 
 #include "app/formdde.h"
 #include "common/recording_ui.h"
@@ -26,6 +27,7 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/semaphore.h"
+#include "store/record_store.h"
 
 namespace norva::app {
 namespace {
@@ -37,6 +39,13 @@ using test::waitFor;
 using ::testing::ElementsAre;
 
 const QStringList kHeader{QStringLiteral("t\tcoups"), QStringLiteral("s\t")};
+
+// The data table holding `lines`, as the window's store does.
+std::unique_ptr<store::RecordStore> table(const QStringList& lines) {
+  auto records = std::make_unique<store::RecordStore>();
+  for (const QString& line : lines) records->appendLine(line);
+  return records;
+}
 
 QString expectedClipboard(const QStringList& lines) {
   QString text = QCoreApplication::applicationFilePath() + QStringLiteral("\r\nRadioactivité\r\n");
@@ -124,7 +133,7 @@ TEST_F(FormDdeTest, RegressiAnsweringGetsOneLoadWithoutStartOrWait) {
   PeerThread peer(QStringLiteral("Regressi"), QStringLiteral("ServeurDDE"));
   ASSERT_TRUE(peer.listening());
 
-  form->SendMemoToRegressi(kHeader, false);
+  form->SendMemoToRegressi(*table(kHeader), false);
 
   ASSERT_TRUE(peer.waitForCommands(1));
   EXPECT_THAT(peer.commands(), ElementsAre(QStringLiteral("CLIP|LOAD")));
@@ -141,15 +150,15 @@ TEST_F(FormDdeTest, RegressiAnsweringGetsOneLoadWithoutStartOrWait) {
 TEST_F(FormDdeTest, AddSendsTheAddCommand) {
   createSemaphore();
   PeerThread peer(QStringLiteral("Regressi"), QStringLiteral("ServeurDDE"));
-  const QStringList table = kHeader + QStringList{QStringLiteral("10\t3")};
-  form->SendMemoToRegressi(table, true);
+  const QStringList lines = kHeader + QStringList{QStringLiteral("10\t3")};
+  form->SendMemoToRegressi(*table(lines), true);
   ASSERT_TRUE(peer.waitForCommands(1));
   EXPECT_THAT(peer.commands(), ElementsAre(QStringLiteral("ClIP|ADD")));
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), expectedClipboard(table));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), expectedClipboard(lines));
 }
 
 TEST_F(FormDdeTest, RegressiAbsentSaysItCannotBeStarted) {
-  form->SendMemoToRegressi(kHeader, false);
+  form->SendMemoToRegressi(*table(kHeader), false);
   EXPECT_THAT(sleeps, ElementsAre(1000));
   EXPECT_THAT(ui.all, ElementsAre(QStringLiteral("Impossible de lancer Regressi")));
   EXPECT_TRUE(ui.errors.isEmpty());
@@ -170,8 +179,8 @@ TEST_F(FormDdeTest, RegressiAbsentWithRealWaits) {
 TEST_F(FormDdeTest, TwoTransfersWithRegressiAbsentBothStartIt) {
   const QString log = dir.filePath(QStringLiteral("shell.log"));
   form->setRegressiPath(recordingScript(dir.filePath(QStringLiteral("regressi")), log));
-  form->SendMemoToRegressi(kHeader, false);
-  form->SendMemoToRegressi(kHeader, false);
+  form->SendMemoToRegressi(*table(kHeader), false);
+  form->SendMemoToRegressi(*table(kHeader), false);
   EXPECT_TRUE(waitFor([&] { return linesIn(log) >= 2; }));
   EXPECT_THAT(sleeps, ElementsAre(2000, 1000, 2000, 1000));
   EXPECT_THAT(ui.messages, ElementsAre(QStringLiteral("Impossible de lancer Regressi"),
