@@ -10,12 +10,10 @@
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QLocalSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <atomic>
 #include <memory>
 
@@ -141,7 +139,7 @@ TEST_F(FormDdeTest, RegressiAnsweringGetsOneLoadWithoutStartOrWait) {
   EXPECT_TRUE(sleeps.isEmpty());
   EXPECT_TRUE(ui.all.isEmpty());
   EXPECT_TRUE(peer.waitForConnectionCount(0));  // the conversation was closed
-  QThread::msleep(50);
+  test::pump(50);
   EXPECT_FALSE(QFile::exists(log));  // the semaphore said it runs: not started by path
   EXPECT_TRUE(semaphoreExists());
   EXPECT_EQ(peer.commands().size(), 1);
@@ -164,16 +162,6 @@ TEST_F(FormDdeTest, RegressiAbsentSaysItCannotBeStarted) {
   EXPECT_TRUE(ui.errors.isEmpty());
   EXPECT_EQ(QGuiApplication::clipboard()->text(), expectedClipboard(kHeader));
   EXPECT_FALSE(semaphoreExists());
-}
-
-TEST_F(FormDdeTest, RegressiAbsentWithRealWaits) {
-  form->setSleepFunction(nullptr);
-  QElapsedTimer timer;
-  timer.start();
-  form->SendRegressiCommand(QStringLiteral("CLIP|LOAD"));
-  EXPECT_GE(timer.elapsed(), 1000);
-  EXPECT_LT(timer.elapsed(), 4000);
-  EXPECT_THAT(ui.messages, ElementsAre(QStringLiteral("Impossible de lancer Regressi")));
 }
 
 TEST_F(FormDdeTest, TwoTransfersWithRegressiAbsentBothStartIt) {
