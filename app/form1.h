@@ -18,7 +18,6 @@
 #include "app/status_bar.h"
 #include "app/table_view.h"
 #include "counter/comport.h"
-#include "counter/data_table.h"
 #include "store/journal.h"
 #include "store/record_store.h"
 

@@ -127,14 +127,6 @@ void TFormDDE::waitMs(int ms) {
   loop.exec();
 }
 
-void TFormDDE::SendMemoToRegressi(const QStringList& memoLines, bool add) {
-  // A transfer through Wine already under way: the second click is not queued behind it.
-  if (busy_) return;
-  const QString text = regressiClipboardText(QCoreApplication::applicationFilePath(), memoLines);
-  QGuiApplication::clipboard()->setText(text);
-  SendRegressiCommand(add ? QStringLiteral("ClIP|ADD") : QStringLiteral("CLIP|LOAD"));
-}
-
 void TFormDDE::launchUnderWine() {
   if (bridge().programRunning()) return;
   // A path naming no file of the prefix is not started; the connection attempts tell the outcome.

@@ -39,7 +39,6 @@ class TFormDDE : public QWidget {
   // back from the start; otherwise it starts at the first transfer.
   void prepareWine();
 
-  void SendMemoToRegressi(const QStringList& memoLines, bool add);
   void SendMemoToRegressi(const store::RecordStore& records, bool add);
   void SendRegressiCommand(const QString& command);
   void LaunchRegressi();

@@ -13,12 +13,6 @@ const QString kCrLf = QStringLiteral("\r\n");
 
 }  // namespace
 
-QString regressiClipboardText(const QString& executablePath, const QStringList& memoLines) {
-  QString text = executablePath + kCrLf + QStringLiteral("Radioactivité") + kCrLf;
-  for (const QString& line : memoLines) text += line + kCrLf;
-  return text;
-}
-
 QString regressiClipboardTextOf(const QString& executablePath, const store::RecordStore& records) {
   QString text = executablePath + kCrLf + QStringLiteral("Radioactivité") + kCrLf;
   text.reserve(text.size() + static_cast<qsizetype>(records.fileSize()));

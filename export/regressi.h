@@ -8,11 +8,9 @@
 namespace norva::exporting {
 
 // The clipboard text handed to Regressi: the program's path, "Radioactivité", then the table's
-// lines, each followed by CR LF.
-QString regressiClipboardText(const QString& executablePath, const QStringList& memoLines);
-// The same from the record store. The clipboard's text ends at its first NUL, so a NUL byte
-// inside a record is sent as U+2400 (the table's placeholder) rather than cutting off every
-// later record; every other byte goes as it is, Latin-1.
+// lines, each followed by CR LF. The clipboard's text ends at its first NUL, so a NUL byte inside
+// a record is sent as U+2400 (the table's placeholder) rather than cutting off every later
+// record; every other byte goes as it is, Latin-1.
 QString regressiClipboardTextOf(const QString& executablePath, const store::RecordStore& records);
 
 // A DDE request's text as lines: split at CR, LF or CR LF; a final line break ends the last line

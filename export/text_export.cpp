@@ -48,33 +48,6 @@ struct TempFile {
 
 }  // namespace
 
-QByteArray tableFileBytes(const QStringList& lines) {
-  QByteArray out;
-  qsizetype total = 0;
-  for (const QString& line : lines) total += line.size() + 2;
-  out.reserve(total);
-  for (const QString& line : lines) {
-    for (qsizetype i = 0; i < line.size(); ++i) {
-      const QChar c = line.at(i);
-      if (c.unicode() < 0x100) {
-        out.append(static_cast<char>(c.unicode()));
-      } else {
-        // One "?" per character, a surrogate pair included.
-        if (c.isHighSurrogate() && i + 1 < line.size() && line.at(i + 1).isLowSurrogate()) ++i;
-        out.append('?');
-      }
-    }
-    out.append("\r\n", 2);
-  }
-  return out;
-}
-
-void saveTableFile(const QStringList& lines, const QString& path) {
-  const QByteArray bytes = tableFileBytes(lines);
-  const QByteArrayView piece(bytes);
-  saveTableFile(std::span<const QByteArrayView>(&piece, 1), path);
-}
-
 void saveTableFile(const store::RecordStore& records, const QString& path) {
   const std::vector<QByteArrayView> pieces = records.fileChunks();
   saveTableFile(std::span<const QByteArrayView>(pieces), path);
@@ -165,19 +138,6 @@ QString withDefaultExtension(const QString& path, const QString& ext) {
   return path + QLatin1Char('.') + ext;
 }
 
-void EnregistreBtnClick(QWidget* parent, const std::function<QStringList()>& readLines) {
-  const platform::UiService::SaveRequest request{QStringLiteral("Fichier Texte|*.txt"),
-                                                 QStringLiteral("txt"), QStringLiteral("Comptage")};
-  const std::optional<QString> chosen = platform::ui().getSaveFileName(parent, request);
-  if (!chosen) return;
-  const QString path = withDefaultExtension(*chosen, request.defaultExt);
-  try {
-    saveTableFile(readLines ? readLines() : QStringList(), path);
-  } catch (const Exception& e) {
-    platform::showErrorBox(e.message());
-  }
-}
-
 void EnregistreBtnClick(QWidget* parent, const store::RecordStore& records) {
   const platform::UiService::SaveRequest request{QStringLiteral("Fichier Texte|*.txt"),
                                                  QStringLiteral("txt"), QStringLiteral("Comptage")};
@@ -190,10 +150,6 @@ void EnregistreBtnClick(QWidget* parent, const store::RecordStore& records) {
   } catch (const Exception& e) {
     platform::showErrorBox(e.message());
   }
-}
-
-void EnregistreBtnClick(QWidget* parent, const QStringList& lines) {
-  EnregistreBtnClick(parent, [&lines] { return lines; });
 }
 
 void setFileWriteFunction(FileWriteFunction write) {

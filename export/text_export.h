@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -15,20 +14,16 @@ class QWidget;
 
 namespace norva::exporting {
 
-// The file form of the data table: every line followed by CR LF, in the table's 8-bit code
-// page (Latin-1 here); a character outside it becomes one "?".
-QByteArray tableFileBytes(const QStringList& lines);
-
-// Writes the table to `path`, replacing any file of that name. The old file is never truncated
-// first: the text goes to a temporary file in the same folder, is flushed to disk and then
-// renamed over the target, so a failure at any step leaves the old file as it was and no
-// temporary file behind. An existing file keeps its permissions.
+// Writes the table (its file form: every line followed by CR LF, bytes as they are) to `path`,
+// replacing any file of that name. The old file is never truncated first: the text goes to a
+// temporary file in the same folder, is flushed to disk and then renamed over the target, so a
+// failure at any step leaves the old file as it was and no temporary file behind. An existing
+// file keeps its permissions.
 // Throws norva::EInOutError with the Windows code of the failure (3 missing folder, 5 access
 // denied, 112 disk full...).
-void saveTableFile(const QStringList& lines, const QString& path);
-// The same for the table's bytes in pieces (the record store's file form), written as they are.
-void saveTableFile(std::span<const QByteArrayView> pieces, const QString& path);
 void saveTableFile(const store::RecordStore& records, const QString& path);
+// The same for bytes in pieces, written one after the other as they are.
+void saveTableFile(std::span<const QByteArrayView> pieces, const QString& path);
 
 // Adds ".<ext>" to a path whose file name has no extension ("essai" -> "essai.txt"; "essai.dat"
 // stays), as the save dialog does with its default extension.
@@ -36,10 +31,8 @@ QString withDefaultExtension(const QString& path, const QString& ext);
 
 // The "&Enregistrer" button's handler: asks for a file name (filter "Fichier Texte|*.txt",
 // extension "txt", proposed name "Comptage"), then saves the table. Cancel: nothing happens.
-// A failure is shown in the standard error box. The lines are read once the dialog is closed,
+// A failure is shown in the standard error box. The store is read once the dialog is closed,
 // so the file gets the table as it is at that moment (readings go on arriving meanwhile).
-void EnregistreBtnClick(QWidget* parent, const std::function<QStringList()>& readLines);
-void EnregistreBtnClick(QWidget* parent, const QStringList& lines);
 void EnregistreBtnClick(QWidget* parent, const store::RecordStore& records);
 
 // Test seam: the function that writes bytes to the temporary file (default ::write). nullptr

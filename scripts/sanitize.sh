@@ -37,9 +37,12 @@ for test in json.load(sys.stdin)["tests"]:
     run = subprocess.run(test["command"], env=env, cwd=test.get("properties") and next(
         (p["value"] for p in test["properties"] if p["name"] == "WORKING_DIRECTORY"), None),
         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=900)
-    if run.returncode != 0:
+    # 77: every test that ran passed or was skipped (the skip code of the suite), no leak.
+    skipped = run.returncode == 77 and any(
+        p["name"] == "SKIP_RETURN_CODE" and p["value"] == 77 for p in test.get("properties", []))
+    if run.returncode != 0 and not skipped:
         failed.append(test["name"])
         sys.stderr.write(run.stderr[-6000:])
-    print(("leaks  " if run.returncode else "ok     ") + test["name"])
+    print(("skip   " if skipped else "leaks  " if run.returncode else "ok     ") + test["name"])
 sys.exit(1 if failed else 0)
 '

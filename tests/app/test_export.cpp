@@ -33,7 +33,6 @@ class ExportWindowTest : public WindowTest {
 TEST_F(ExportWindowTest, SavesTheTableWithTheReadingsOfTheMomentTheDialogIsConfirmed) {
   startWindow();
   form->Button2->click();
-  pump(20);
   fire(form->Timer1);
   ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() == 3; }));
   const QString path = files.filePath(QStringLiteral("essai"));

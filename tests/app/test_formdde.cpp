@@ -10,13 +10,12 @@
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QLocalSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <atomic>
+#include <memory>
 
 #include "app/formdde.h"
 #include "common/recording_ui.h"
@@ -26,6 +25,7 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/semaphore.h"
+#include "store/record_store.h"
 
 namespace norva::app {
 namespace {
@@ -37,6 +37,13 @@ using test::waitFor;
 using ::testing::ElementsAre;
 
 const QStringList kHeader{QStringLiteral("t\tcoups"), QStringLiteral("s\t")};
+
+// The data table holding `lines`, as the window's store does.
+std::unique_ptr<store::RecordStore> table(const QStringList& lines) {
+  auto records = std::make_unique<store::RecordStore>();
+  for (const QString& line : lines) records->appendLine(line);
+  return records;
+}
 
 QString expectedClipboard(const QStringList& lines) {
   QString text = QCoreApplication::applicationFilePath() + QStringLiteral("\r\nRadioactivité\r\n");
@@ -124,7 +131,7 @@ TEST_F(FormDdeTest, RegressiAnsweringGetsOneLoadWithoutStartOrWait) {
   PeerThread peer(QStringLiteral("Regressi"), QStringLiteral("ServeurDDE"));
   ASSERT_TRUE(peer.listening());
 
-  form->SendMemoToRegressi(kHeader, false);
+  form->SendMemoToRegressi(*table(kHeader), false);
 
   ASSERT_TRUE(peer.waitForCommands(1));
   EXPECT_THAT(peer.commands(), ElementsAre(QStringLiteral("CLIP|LOAD")));
@@ -132,7 +139,7 @@ TEST_F(FormDdeTest, RegressiAnsweringGetsOneLoadWithoutStartOrWait) {
   EXPECT_TRUE(sleeps.isEmpty());
   EXPECT_TRUE(ui.all.isEmpty());
   EXPECT_TRUE(peer.waitForConnectionCount(0));  // the conversation was closed
-  QThread::msleep(50);
+  test::pump(50);
   EXPECT_FALSE(QFile::exists(log));  // the semaphore said it runs: not started by path
   EXPECT_TRUE(semaphoreExists());
   EXPECT_EQ(peer.commands().size(), 1);
@@ -141,15 +148,15 @@ TEST_F(FormDdeTest, RegressiAnsweringGetsOneLoadWithoutStartOrWait) {
 TEST_F(FormDdeTest, AddSendsTheAddCommand) {
   createSemaphore();
   PeerThread peer(QStringLiteral("Regressi"), QStringLiteral("ServeurDDE"));
-  const QStringList table = kHeader + QStringList{QStringLiteral("10\t3")};
-  form->SendMemoToRegressi(table, true);
+  const QStringList lines = kHeader + QStringList{QStringLiteral("10\t3")};
+  form->SendMemoToRegressi(*table(lines), true);
   ASSERT_TRUE(peer.waitForCommands(1));
   EXPECT_THAT(peer.commands(), ElementsAre(QStringLiteral("ClIP|ADD")));
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), expectedClipboard(table));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), expectedClipboard(lines));
 }
 
 TEST_F(FormDdeTest, RegressiAbsentSaysItCannotBeStarted) {
-  form->SendMemoToRegressi(kHeader, false);
+  form->SendMemoToRegressi(*table(kHeader), false);
   EXPECT_THAT(sleeps, ElementsAre(1000));
   EXPECT_THAT(ui.all, ElementsAre(QStringLiteral("Impossible de lancer Regressi")));
   EXPECT_TRUE(ui.errors.isEmpty());
@@ -157,21 +164,11 @@ TEST_F(FormDdeTest, RegressiAbsentSaysItCannotBeStarted) {
   EXPECT_FALSE(semaphoreExists());
 }
 
-TEST_F(FormDdeTest, RegressiAbsentWithRealWaits) {
-  form->setSleepFunction(nullptr);
-  QElapsedTimer timer;
-  timer.start();
-  form->SendRegressiCommand(QStringLiteral("CLIP|LOAD"));
-  EXPECT_GE(timer.elapsed(), 1000);
-  EXPECT_LT(timer.elapsed(), 4000);
-  EXPECT_THAT(ui.messages, ElementsAre(QStringLiteral("Impossible de lancer Regressi")));
-}
-
 TEST_F(FormDdeTest, TwoTransfersWithRegressiAbsentBothStartIt) {
   const QString log = dir.filePath(QStringLiteral("shell.log"));
   form->setRegressiPath(recordingScript(dir.filePath(QStringLiteral("regressi")), log));
-  form->SendMemoToRegressi(kHeader, false);
-  form->SendMemoToRegressi(kHeader, false);
+  form->SendMemoToRegressi(*table(kHeader), false);
+  form->SendMemoToRegressi(*table(kHeader), false);
   EXPECT_TRUE(waitFor([&] { return linesIn(log) >= 2; }));
   EXPECT_THAT(sleeps, ElementsAre(2000, 1000, 2000, 1000));
   EXPECT_THAT(ui.messages, ElementsAre(QStringLiteral("Impossible de lancer Regressi"),

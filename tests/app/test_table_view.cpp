@@ -229,12 +229,11 @@ TEST_F(TableViewTest, AJournalThatCannotBeWrittenIsToldOnceAndCountingGoesOn) {
   }
   startWindow();
   form->Button2->click();
-  pump(20);
   for (int i = 0; i < 5; ++i) {
     fire(form->Timer1);
     ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() == 3 + i; }));
   }
-  pump(50);
+  ASSERT_TRUE(waitFor([&] { return !ui.messages.isEmpty(); }));
   ASSERT_EQ(ui.messages.size(), 1) << ui.messages.join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(ui.messages[0].startsWith(
       QStringLiteral("Le journal des mesures ne peut pas être écrit dans le fichier « ") +

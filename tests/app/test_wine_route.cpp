@@ -203,7 +203,9 @@ TEST_F(BrokenBridgeTest, AWorkingBridgeIsAskedInOrderAndAClickDuringTheTransferI
                "'; sleep 0.2; echo \"${l%% *} 1\"; done\n");
   int nested = 0;
   QTimer::singleShot(100, [&] {
-    form->SendMemoToRegressi({QStringLiteral("t\tcoups")}, false);
+    store::RecordStore header;
+    header.appendLine(store::kHeaderLine1);
+    form->SendMemoToRegressi(header, false);
     ++nested;
   });
   send();

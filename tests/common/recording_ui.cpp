@@ -21,6 +21,7 @@ void RecordingUi::showError(const QString& text) {
 
 std::optional<QString> RecordingUi::getSaveFileName(QWidget*, const SaveRequest& request) {
   saveRequests.push_back(request);
+  if (whileSaveDialogOpen) whileSaveDialogOpen();
   return saveAnswer;
 }
 

@@ -31,6 +31,8 @@ class RecordingUi : public platform::UiService {
 
   // What the save dialog answers (nullopt = cancel).
   std::optional<QString> saveAnswer;
+  // Called while the save dialog is "open" (after it was recorded): what happens meanwhile.
+  std::function<void()> whileSaveDialogOpen;
   // Called while a dialog is "open"; returns the dialog's result. Default: reject.
   std::function<int(QDialog&)> onDialog;
   // Called while a box is "open" (after it was recorded), to let tests run nested events.

@@ -1,6 +1,9 @@
 // The main() of every test program: the one application object, then the tests. Window tests
-// get a QApplication; the tests of the layers below app/ run without any widget.
+// get a QApplication; the tests of the layers below app/ run without any widget. The exit code
+// tells CTest whether tests were skipped (common/test_outcome.h).
 #include <gtest/gtest.h>
+
+#include "common/test_outcome.h"
 
 #ifdef NORVA_TEST_WIDGETS
 #include <QApplication>
@@ -14,5 +17,5 @@ int main(int argc, char** argv) {
   TestApplication app(argc, argv);
   TestApplication::setApplicationName(QStringLiteral("NORVA"));
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return norva::test::programResult(RUN_ALL_TESTS());
 }

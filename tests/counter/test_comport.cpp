@@ -339,6 +339,9 @@ namespace {
 TEST_F(ComPortTest, SimulatedCounterCountsFromTheOpenOrTheLastPoll) {
   a->setReplyDelay(0);
   a->setSeed(7);
+  // The counter's own clock, at a date of today: a count from the epoch would be huge.
+  qint64 nowMs = 1'780'000'000'000;
+  a->setClock([&nowMs] { return nowMs; });
   QList<int> counts;
   port.OnPacket = [&](const QByteArray& text) { counts << text.toInt(); };
   const auto poll = [&] {
@@ -355,15 +358,16 @@ TEST_F(ComPortTest, SimulatedCounterCountsFromTheOpenOrTheLastPoll) {
   // The time counted is the time since the open, then since the last poll.
   a->setRate(1000.0);
   port.Open();
-  QThread::msleep(200);
+  nowMs += 200;
   ASSERT_TRUE(poll());
-  QThread::msleep(100);
+  nowMs += 100;
   ASSERT_TRUE(poll());
-  // About 200 and 100 pulses (more when the machine is slow).
-  EXPECT_GE(counts[1], 120);
-  EXPECT_LT(counts[1], 100000);
-  EXPECT_GE(counts[2], 50);
-  EXPECT_LT(counts[2], 100000);
+  // About 200 and 100 pulses: Poisson counts, within five standard deviations.
+  EXPECT_NEAR(counts[1], 200, 5 * 14.2);
+  EXPECT_NEAR(counts[2], 100, 5 * 10.0);
+  // No time passed: nothing counted.
+  ASSERT_TRUE(poll());
+  EXPECT_EQ(counts[3], 0);
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 
+#include "common/wait.h"
 #include "counter/device_watcher.h"
 #include "counter/hotplug.h"
 #include "counter/sim_control.h"
 #include "counter/simulated_counter.h"
 #include "counter/stable_names.h"
-#include "common/wait.h"
 #include "platform/errors.h"
 
 namespace norva::test {
@@ -171,10 +171,15 @@ TEST(DeviceWatcher, TellsOfNewAdapterNodesAndOfAChangedMachineHiveOnly) {
   EXPECT_EQ(told[0],
             (QStringList{dev + QStringLiteral("/ttyUSB1"), dev + QStringLiteral("/ttyACM0")}));
 
+  // The registry folder once made may already hold the hive: that is told.
   told.clear();
   ASSERT_TRUE(QDir().mkpath(machine));
+  ASSERT_TRUE(waitFor([&] { return !told.isEmpty(); }));
+  pump(counter::DeviceWatcher::kSettleMs + 100);
+  told.clear();
   ASSERT_TRUE(makeFile(machine + QStringLiteral("/other.tmp")));
   pump(2 * counter::DeviceWatcher::kSettleMs + 100);
+  EXPECT_TRUE(told.isEmpty()) << "another file of the registry folder";
   ASSERT_TRUE(makeFile(machine + QStringLiteral("/HKEY_LOCAL_MACHINE.hive.tmp")));
   ASSERT_TRUE(QFile::rename(machine + QStringLiteral("/HKEY_LOCAL_MACHINE.hive.tmp"),
                             machine + QStringLiteral("/HKEY_LOCAL_MACHINE.hive")));

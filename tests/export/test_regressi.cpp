@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 #include <functional>
+#include <vector>
 
 #include "export/regressi.h"
 #include "platform/errors.h"
@@ -12,15 +13,36 @@
 namespace norva::exporting {
 namespace {
 
-const QStringList kHeader{QStringLiteral("t\tcoups"), QStringLiteral("s\t")};
-
 // ---------------------------------------------------------------- pure rules
 
-TEST(RegressiRules, ClipboardTextWithTheHeaderOnly) {
-  EXPECT_EQ(regressiClipboardText(QStringLiteral("/opt/norva/Norva"), kHeader),
-            QStringLiteral("/opt/norva/Norva\r\nRadioactivité\r\nt\tcoups\r\ns\t\r\n"));
-  EXPECT_EQ(regressiClipboardText(QStringLiteral("p"), {}),
-            QStringLiteral("p\r\nRadioactivité\r\n"));
+TEST(RegressiRules, ClipboardText) {
+  const struct {
+    const char* name;
+    std::vector<QByteArray> lines;
+    QString text;
+  } cases[] = {
+      {"header only",
+       {"t\tcoups", "s\t"},
+       QStringLiteral("/opt/norva/Norva\r\nRadioactivité\r\nt\tcoups\r\ns\t\r\n")},
+      {"empty table", {}, QStringLiteral("/opt/norva/Norva\r\nRadioactivité\r\n")},
+      {"records, 8-bit bytes as Latin-1",
+       {"t\tcoups", "s\t", "5\t12", "10\t\xe9"},
+       QStringLiteral(
+           "/opt/norva/Norva\r\nRadioactivité\r\nt\tcoups\r\ns\t\r\n5\t12\r\n10\té\r\n")},
+      // The clipboard's text would end at the NUL: it goes as the placeholder.
+      {"NUL inside a record",
+       {QByteArray("5\t1\0"
+                   "2",
+                   5),
+        "10\t3"},
+       QStringLiteral("/opt/norva/Norva\r\nRadioactivité\r\n5\t1\u24002\r\n10\t3\r\n")},
+  };
+  for (const auto& c : cases) {
+    store::RecordStore records;
+    for (const QByteArray& line : c.lines) records.appendLine(QByteArrayView(line));
+    EXPECT_EQ(regressiClipboardTextOf(QStringLiteral("/opt/norva/Norva"), records), c.text)
+        << c.name;
+  }
 }
 
 TEST(RegressiRules, SplitMacroLines) {

@@ -12,18 +12,22 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/recording_ui.h"
 #include "export/text_export.h"
 #include "platform/errors.h"
+#include "store/record_store.h"
 
 namespace norva::exporting {
 namespace {
 
 using ::testing::ElementsAre;
 
-const QStringList kHeader{QStringLiteral("t\tcoups"), QStringLiteral("s\t")};
+using store::RecordStore;
+
+const QByteArray kHeaderFile("t\tcoups\r\ns\t\r\n");
 
 QByteArray readAll(const QString& path) {
   QFile f(path);
@@ -41,15 +45,23 @@ QStringList entries(const QString& dir) {
   return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-QStringList tableWithRecords(int count) {
-  QStringList lines = kHeader;
-  for (int i = 1; i <= count; ++i) lines << QStringLiteral("%1\t%2").arg(i * 10).arg(i % 7);
-  return lines;
+// The data table as the window holds it: the two header lines, then `count` records.
+std::unique_ptr<RecordStore> tableWithRecords(int count) {
+  auto records = std::make_unique<RecordStore>();
+  records->appendLine(store::kHeaderLine1);
+  records->appendLine(store::kHeaderLine2);
+  for (int i = 1; i <= count; ++i)
+    records->appendLine(QByteArray::number(i * 10) + '\t' + QByteArray::number(i % 7));
+  return records;
 }
 
-int errorCodeOf(const QStringList& lines, const QString& path) {
+std::unique_ptr<RecordStore> header() {
+  return tableWithRecords(0);
+}
+
+int errorCodeOf(const RecordStore& records, const QString& path) {
   try {
-    saveTableFile(lines, path);
+    saveTableFile(records, path);
   } catch (const EInOutError& e) {
     return e.errorCode();
   }
@@ -65,31 +77,6 @@ class TextExportTest : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------- bytes
-
-struct BytesCase {
-  const char* name;
-  QStringList lines;
-  QByteArray expected;
-};
-
-TEST(TableFileBytes, Cases) {
-  const BytesCase cases[] = {
-      {"header alone is 13 bytes", kHeader, QByteArray("t\tcoups\r\ns\t\r\n")},
-      {"empty table", {}, QByteArray()},
-      {"accents in Latin-1",
-       {QStringLiteral("Radioactivité à")},
-       QByteArray("Radioactivit\xE9 \xE0\r\n")},
-      {"outside Latin-1 becomes ?", {QStringLiteral("5 €")}, QByteArray("5 ?\r\n")},
-      {"surrogate pair is one ?", {QString::fromUtf8("a\xF0\x9F\x98\x80z")}, QByteArray("a?z\r\n")},
-      {"trailing tab and empty line kept",
-       {QStringLiteral("10\t"), QString()},
-       QByteArray("10\t\r\n\r\n")},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(tableFileBytes(c.lines), c.expected) << c.name;
-  }
-  EXPECT_EQ(tableFileBytes(kHeader).size(), 13);
-}
 
 TEST(WithDefaultExtension, Cases) {
   const struct {
@@ -111,7 +98,7 @@ TEST(WithDefaultExtension, Cases) {
 
 TEST_F(TextExportTest, WritesTheTableAndLeavesNoTemporaryFile) {
   const QString path = file(QStringLiteral("Comptage.txt"));
-  saveTableFile(tableWithRecords(2), path);
+  saveTableFile(*tableWithRecords(2), path);
   EXPECT_EQ(readAll(path), QByteArray("t\tcoups\r\ns\t\r\n10\t1\r\n20\t2\r\n"));
   EXPECT_THAT(entries(dir.path()), ElementsAre(QStringLiteral("Comptage.txt")));
 }
@@ -120,8 +107,8 @@ TEST_F(TextExportTest, ReplacesAnExistingFileKeepingItsPermissions) {
   const QString path = file(QStringLiteral("old.txt"));
   writeRaw(path, QByteArray(5000, 'x'));
   ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
-  saveTableFile(kHeader, path);
-  EXPECT_EQ(readAll(path), QByteArray("t\tcoups\r\ns\t\r\n"));
+  saveTableFile(*header(), path);
+  EXPECT_EQ(readAll(path), kHeaderFile);
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -131,10 +118,10 @@ TEST_F(TextExportTest, ReplacesAnExistingFileKeepingItsPermissions) {
 TEST_F(TextExportTest, SecondSaveHoldsTheFirstLinesPlusTheNewRecords) {
   const QString first = file(QStringLiteral("a.txt"));
   const QString second = file(QStringLiteral("b.txt"));
-  saveTableFile(tableWithRecords(1), first);
-  saveTableFile(tableWithRecords(3), second);
+  saveTableFile(*tableWithRecords(1), first);
+  saveTableFile(*tableWithRecords(3), second);
   EXPECT_TRUE(readAll(second).startsWith(readAll(first)));
-  EXPECT_EQ(readAll(second), tableFileBytes(tableWithRecords(3)));
+  EXPECT_EQ(readAll(second), tableWithRecords(3)->fileBytes());
 }
 
 TEST_F(TextExportTest, ThroughASymbolicLinkTheLinkStaysAndItsTargetIsReplaced) {
@@ -142,9 +129,9 @@ TEST_F(TextExportTest, ThroughASymbolicLinkTheLinkStaysAndItsTargetIsReplaced) {
   const QString link = file(QStringLiteral("link.txt"));
   writeRaw(real, "old");
   ASSERT_TRUE(QFile::link(real, link));
-  saveTableFile(kHeader, link);
+  saveTableFile(*header(), link);
   EXPECT_TRUE(QFileInfo(link).isSymLink());
-  EXPECT_EQ(readAll(real), tableFileBytes(kHeader));
+  EXPECT_EQ(readAll(real), kHeaderFile);
 }
 
 TEST_F(TextExportTest, ErrorCodes) {
@@ -169,7 +156,7 @@ TEST_F(TextExportTest, ErrorCodes) {
       {"a pipe", file(QStringLiteral("fifo")), 5, "File access denied"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(errorCodeOf(kHeader, c.path), c.code) << c.name;
+    EXPECT_EQ(errorCodeOf(*header(), c.path), c.code) << c.name;
     EXPECT_EQ(EInOutError::messageFor(c.code), QString::fromUtf8(c.message)) << c.name;
   }
   EXPECT_EQ(readAll(readOnly), QByteArray("keep me"));
@@ -191,7 +178,7 @@ TEST_F(TextExportTest, DiskFullMidwayLeavesTheOldFileAndNoTemporaryFile) {
   });
   test::RecordingUi ui;
   ui.saveAnswer = path;
-  EnregistreBtnClick(nullptr, tableWithRecords(500));
+  EnregistreBtnClick(nullptr, *tableWithRecords(500));
   EXPECT_GE(calls, 2);
   EXPECT_THAT(ui.errors, ElementsAre(QStringLiteral("I/O error 112.")));
   EXPECT_EQ(readAll(path), old);
@@ -203,24 +190,19 @@ TEST_F(TextExportTest, ShortWritesAreCompleted) {
     return ::write(fd, data, size > 7 ? 7 : size);
   });
   const QString path = file(QStringLiteral("short.txt"));
-  saveTableFile(tableWithRecords(20), path);
-  EXPECT_EQ(readAll(path), tableFileBytes(tableWithRecords(20)));
+  saveTableFile(*tableWithRecords(20), path);
+  EXPECT_EQ(readAll(path), tableWithRecords(20)->fileBytes());
 }
 
 // ---------------------------------------------------------------- the button
 
 TEST_F(TextExportTest, ButtonAsksWithTheDialogSettingsAndCancelWritesNothing) {
   test::RecordingUi ui;
-  bool read = false;
-  EnregistreBtnClick(nullptr, [&read] {
-    read = true;
-    return kHeader;
-  });
+  EnregistreBtnClick(nullptr, *header());
   ASSERT_EQ(ui.saveRequests.size(), 1u);
   EXPECT_EQ(ui.saveRequests[0].filter, QStringLiteral("Fichier Texte|*.txt"));
   EXPECT_EQ(ui.saveRequests[0].defaultExt, QStringLiteral("txt"));
   EXPECT_EQ(ui.saveRequests[0].proposedName, QStringLiteral("Comptage"));
-  EXPECT_FALSE(read);
   EXPECT_TRUE(ui.all.isEmpty());
   EXPECT_TRUE(entries(dir.path()).isEmpty());
 }
@@ -228,9 +210,9 @@ TEST_F(TextExportTest, ButtonAsksWithTheDialogSettingsAndCancelWritesNothing) {
 TEST_F(TextExportTest, ButtonAddsTheExtensionOnlyWhenThereIsNone) {
   test::RecordingUi ui;
   ui.saveAnswer = file(QStringLiteral("essai"));
-  EnregistreBtnClick(nullptr, kHeader);
+  EnregistreBtnClick(nullptr, *header());
   ui.saveAnswer = file(QStringLiteral("mesure.dat"));
-  EnregistreBtnClick(nullptr, kHeader);
+  EnregistreBtnClick(nullptr, *header());
   EXPECT_TRUE(ui.all.isEmpty());
   QStringList names = entries(dir.path());
   names.sort();
@@ -238,22 +220,20 @@ TEST_F(TextExportTest, ButtonAddsTheExtensionOnlyWhenThereIsNone) {
   EXPECT_EQ(readAll(file(QStringLiteral("essai.txt"))).size(), 13);
 }
 
-TEST_F(TextExportTest, ButtonReadsTheTableWhenTheDialogIsConfirmed) {
+TEST_F(TextExportTest, ButtonSavesTheRecordsThatCameWhileTheDialogWasOpen) {
   test::RecordingUi ui;
-  QStringList table = kHeader;
+  const auto table = tableWithRecords(1);
   ui.saveAnswer = file(QStringLiteral("late.txt"));
-  EnregistreBtnClick(nullptr, [&] {
-    // The dialog was answered before the table is read.
-    EXPECT_EQ(ui.saveRequests.size(), 1u);
-    return table;
-  });
-  EXPECT_EQ(readAll(file(QStringLiteral("late.txt"))), tableFileBytes(kHeader));
+  // Readings go on arriving while the teacher picks the file name.
+  ui.whileSaveDialogOpen = [&] { table->appendLine(QByteArray("20\t4")); };
+  EnregistreBtnClick(nullptr, *table);
+  EXPECT_EQ(readAll(file(QStringLiteral("late.txt"))), kHeaderFile + "10\t1\r\n20\t4\r\n");
 }
 
 TEST_F(TextExportTest, ButtonShowsAMissingFolderAsInvalidFilename) {
   test::RecordingUi ui;
   ui.saveAnswer = file(QStringLiteral("absent/Comptage.txt"));
-  EnregistreBtnClick(nullptr, kHeader);
+  EnregistreBtnClick(nullptr, *header());
   EXPECT_THAT(ui.errors, ElementsAre(QStringLiteral("Invalid filename.")));
   EXPECT_TRUE(ui.messages.isEmpty());
   EXPECT_TRUE(entries(dir.path()).isEmpty());
@@ -331,7 +311,7 @@ TEST_F(TextExportTest, ReadOnlyFolderShowsFileAccessDeniedAndCreatesNothing) {
   const auto attempt = [folder]() -> std::string {
     test::RecordingUi ui;
     ui.saveAnswer = folder + QStringLiteral("/Comptage");
-    EnregistreBtnClick(nullptr, kHeader);
+    EnregistreBtnClick(nullptr, *header());
     return join(ui.errors) + "#" + join(entries(folder));
   };
   std::string report;
@@ -358,12 +338,12 @@ TEST_F(TextExportTest, FullFileSystemKeepsTheOldFileByteForByte) {
       folder, "size=64k", false,
       [folder]() -> std::string {
         const QString path = folder + QStringLiteral("/Comptage.txt");
-        const QStringList oldTable = tableWithRecords(3);
-        saveTableFile(oldTable, path);
+        const auto oldTable = tableWithRecords(3);
+        saveTableFile(*oldTable, path);
         test::RecordingUi ui;
         ui.saveAnswer = path;
-        EnregistreBtnClick(nullptr, tableWithRecords(20000));  // about 200 kB
-        const bool intact = readAll(path) == tableFileBytes(oldTable);
+        EnregistreBtnClick(nullptr, *tableWithRecords(20000));  // about 200 kB
+        const bool intact = readAll(path) == oldTable->fileBytes();
         return join(ui.errors) + "#" + (intact ? "intact" : "changed") + "#" +
                join(entries(folder));
       },

@@ -34,8 +34,7 @@ TEST(LoadBeaconListener, HearsBeaconsAgainAfterItsQueueOverflowed) {
     for (int i = 0; i < 2000; ++i) flood.writeDatagram(QByteArray("OK?"), target, listener.port());
     pump(20);
   }
-  pump(200);
-  ASSERT_GT(heard, 0);
+  ASSERT_TRUE(waitFor([&] { return heard > 0; }));
   QUdpSocket last;
   ASSERT_TRUE(last.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
   ASSERT_EQ(last.writeDatagram(QByteArray("OK?"), target, listener.port()), 3);

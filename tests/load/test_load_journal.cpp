@@ -171,11 +171,16 @@ TEST(Journal, AFullDiskNeverStopsTheCountingAndIsToldOnce) {
         return !path.isEmpty();
       },
       15000));
-  pump(100);
-  const QStringList lines = table(station);
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(QString::fromLatin1(file.readAll()), lines.join(QStringLiteral("\r\n")) + "\r\n");
+  // The new file holds the whole table, once the last record is written too.
+  QStringList lines;
+  QString written;
+  EXPECT_TRUE(waitFor([&] {
+    lines = table(station);
+    QFile file(path);
+    written = file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+    return written == lines.join(QStringLiteral("\r\n")) + "\r\n";
+  }));
+  EXPECT_EQ(written, lines.join(QStringLiteral("\r\n")) + "\r\n");
   EXPECT_EQ(station.boxes().size(), 1);
   // The file the failure cut short was replaced.
   EXPECT_EQ(QDir(disk.path() + QStringLiteral("/norva")).entryList(QDir::Files).size(), 1);

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -145,23 +144,10 @@ TEST_F(DdeTest, RefusedConversations) {
   EXPECT_FALSE(conv.openLink(QStringLiteral("Regressi"), QStringLiteral("Autre"), 1000));
   EXPECT_FALSE(conv.isOpen());
   EXPECT_FALSE(conv.execute("CLIP|LOAD"));
-  QElapsedTimer timer;
-  timer.start();
+  // Nobody listens (how soon it is refused is timed in tests/load/test_load_waits.cpp).
   EXPECT_FALSE(conv.openLink(QStringLiteral("Absent"), QStringLiteral("ServeurDDE"), 1000));
-  EXPECT_LT(timer.elapsed(), 500);  // nobody listens: no need to wait for the time-out
+  EXPECT_FALSE(conv.isOpen());
   EXPECT_TRUE(peer.commands().isEmpty());
-}
-
-TEST_F(DdeTest, ClientGivesUpAfterItsTimeOutWhenTheServerIsBusy) {
-  // The server lives on this thread, whose event loop does not run while the client waits.
-  DdeServer server(QStringLiteral("Busy"));
-  server.addTopic(QStringLiteral("T"), [](const QString&) { return true; });
-  DdeClientConv conv;
-  QElapsedTimer timer;
-  timer.start();
-  EXPECT_FALSE(conv.openLink(QStringLiteral("Busy"), QStringLiteral("T"), 300));
-  EXPECT_GE(timer.elapsed(), 250);
-  EXPECT_LT(timer.elapsed(), 2000);
 }
 
 // ---------------------------------------------------------------- server answers

@@ -85,6 +85,35 @@ TEST(RecordStore, TextIsLatin1BothWays) {
   EXPECT_EQ(store.lines(), (QStringList{QStringLiteral("5\tcafé"), QStringLiteral("10\t?\?!")}));
 }
 
+// Lines given as text: the file form is each in the table's 8-bit code page (Latin-1), followed
+// by CR LF.
+TEST(RecordStore, FileFormOfTextLines) {
+  const struct {
+    const char* name;
+    QStringList lines;
+    QByteArray file;
+  } cases[] = {
+      {"header alone is 13 bytes",
+       {QStringLiteral("t\tcoups"), QStringLiteral("s\t")},
+       QByteArray("t\tcoups\r\ns\t\r\n")},
+      {"empty table", {}, QByteArray()},
+      {"accents in Latin-1",
+       {QStringLiteral("Radioactivité à")},
+       QByteArray("Radioactivit\xE9 \xE0\r\n")},
+      {"outside Latin-1 becomes ?", {QStringLiteral("5 €")}, QByteArray("5 ?\r\n")},
+      {"surrogate pair is one ?", {QString::fromUtf8("a\xF0\x9F\x98\x80z")}, QByteArray("a?z\r\n")},
+      {"trailing tab and empty line kept",
+       {QStringLiteral("10\t"), QString()},
+       QByteArray("10\t\r\n\r\n")},
+  };
+  for (const auto& c : cases) {
+    RecordStore store;
+    for (const QString& line : c.lines) store.appendLine(line);
+    EXPECT_EQ(store.fileBytes(), c.file) << c.name;
+    EXPECT_EQ(store.fileSize(), c.file.size()) << c.name;
+  }
+}
+
 TEST(RecordStore, CountRecordAndDisplayText) {
   EXPECT_EQ(countRecordBytes(5, "17"), QByteArray("5\t17"));
   EXPECT_EQ(countRecordBytes(-2147483647 - 1, ""), QByteArray("-2147483648\t"));

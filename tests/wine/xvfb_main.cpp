@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/test_outcome.h"
+
 namespace norva::test {
 std::string g_noDisplayReason;
 }
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("NORVA"));
     ::testing::InitGoogleTest(&argc, argv);
-    status = RUN_ALL_TESTS();
+    status = norva::test::programResult(RUN_ALL_TESTS());
   }
   if (xvfb > 0) {
     kill(xvfb, SIGTERM);
