@@ -266,9 +266,6 @@ void Station::ComPortCTSChange(bool onOff) {
   }
   apply(StationEvent::CtsOff);
   emit stateChanged();
-  // Without a counter there is nothing to share, but a station can still follow a sharing
-  // station: it listens for one.
-  IdUDPServer1->activate();
   if (wasCounting) {
     // The box waits for the event loop: replies already on their way and the polls of the
     // series are handled (and timed) while it is open.
@@ -276,6 +273,9 @@ void Station::ComPortCTSChange(bool onOff) {
   } else {
     showNoCounter();
   }
+  // Without a counter there is nothing to share, but a station can still follow a sharing
+  // station: it listens for one.
+  IdUDPServer1->activate();
 }
 
 void Station::showNoCounter() {
