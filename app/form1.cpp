@@ -276,8 +276,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       if (button->isEnabled()) button->click();
       return true;
     }
-    if (enter && modifiers == Qt::NoModifier && Button_Send->isVisible() &&
-        Button_Send->isEnabled()) {
+    // In manual mode with a counter, the station's state says whether « Envoyer » is there.
+    if (enter && modifiers == Qt::NoModifier && station.manualMode() &&
+        station.controls().manualSend) {
       Button_Send->click();
       return true;
     }
