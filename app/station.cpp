@@ -138,8 +138,9 @@ StationConfig StationConfig::fromEnvironment() {
   StationConfig config;
   config.name = platform::GetLocalComputerName();
   // Tests and the demo see simulated ports only: no device folder of the machine is watched.
-  config.deviceDir =
-      qEnvironmentVariableIsSet("NORVA_SIMULATED_ONLY") ? QString() : QStringLiteral("/dev");
+  const bool simulatedOnly = qEnvironmentVariableIsSet("NORVA_SIMULATED_ONLY");
+  config.deviceDir = simulatedOnly ? QString() : QStringLiteral("/dev");
+  config.realDevices = !simulatedOnly;
   return config;
 }
 
@@ -166,6 +167,7 @@ Station::Station(StationConfig config, QObject* parent)
   // every second.
   clientCountClock_.start();
 
+  ComPort.setBackendFactory(counter::serialBackendFactory(config_.realDevices));
   ComPort.OnAfterOpen = [this] { emit portOpened(); };
   ComPort.OnCTSChange = [this](bool on) { ComPortCTSChange(on); };
   ComPort.OnPacket = [this](const QByteArray& text) { ComDataPacket1Packet(text); };

@@ -88,6 +88,8 @@ struct StationConfig {
   // The folder watched for serial devices plugged in after start; empty: none (simulated ports
   // only).
   QString deviceDir;
+  // Whether the counter's port may be a real serial device (false: simulated ports only).
+  bool realDevices = false;
   // The program's configuration, from NORVA_SIMULATED_ONLY (tests, the demo) and the machine.
   static StationConfig fromEnvironment();
 };

@@ -1,6 +1,9 @@
 // The station without its window: its states, what the controls show in each, the events that
 // move it, and the same driven through a simulated counter.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -10,6 +13,7 @@
 #include "common/recording_ui.h"
 #include "common/wait.h"
 #include "counter/simulated_counter.h"
+#include "platform/errors.h"
 #include "sharing/client_list.h"
 #include "sharing/endpoints.h"
 #include "sharing/mqtt_message.h"
@@ -282,6 +286,32 @@ TEST_F(StationTest, AFollowerThatStopsFollowingCanCountAgain) {
   EXPECT_EQ(station->controls(), app::controlsFor(kReady));
   station->Button2Click();
   EXPECT_EQ(station->state(), kCounting);
+}
+
+// Whether the station may open a real device is its own setting, not the process's: a station
+// set up for simulated ports refuses a device path even where the process would allow it.
+TEST(StationDevices, AStationForSimulatedPortsRefusesADevicePath) {
+  RecordingUi ui;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0) << "no pseudo-terminal";
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const QString path = QString::fromLocal8Bit(::ptsname(master));
+  const QByteArray saved = qgetenv("NORVA_SIMULATED_ONLY");
+  qunsetenv("NORVA_SIMULATED_ONLY");
+  {
+    Station station(app::StationConfig{QStringLiteral("poste"), {}, false});
+    station.ComPort.setPort(path);
+    try {
+      station.ComPort.Open();
+      ADD_FAILURE() << "the device was opened";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.message(), QStringLiteral("Unable to open com port (win error code: 2)"));
+    }
+    EXPECT_FALSE(station.ComPort.Connected());
+  }
+  qputenv("NORVA_SIMULATED_ONLY", saved.isEmpty() ? QByteArray("1") : saved);
+  ::close(master);
 }
 
 }  // namespace
