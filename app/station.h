@@ -105,7 +105,9 @@ struct StationConfig {
 //                     CounterAbsent;
 //   following()       Following::None, Lan or Mqtt, and followedState();
 //   records()         the table of the series (store::RecordStore, with its own signals);
-//   stateChanged()    emitted after any change of state(), following() or followedState().
+//   stateChanged()    emitted after any change of state(), following() or followedState()
+//                     (also after changes a page does not show: read the values again).
+// A window's station is TForm1::station.
 class Station : public QObject {
   Q_OBJECT
  public:
