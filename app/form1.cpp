@@ -37,13 +37,26 @@
 
 namespace norva::app {
 
+// « MQTT : connecté » / « déconnecté » at the right end of the status bar, empty without a link.
+namespace {
+void showMqttState(QWidget* bar, const QString& text) {
+  auto* label = bar->findChild<QLabel*>(QStringLiteral("MqttState"));
+  if (!label) {
+    if (text.isEmpty()) return;
+    label = new QLabel(bar);
+    label->setObjectName(QStringLiteral("MqttState"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 8, 0);
+    row->addStretch(1);
+    row->addWidget(label);
+  }
+  label->setText(text);
+}
+}  // namespace
+
 using platform::runGuarded;
 using platform::showErrorBox;
 using platform::ui;
-
-qint32 ElapsedSeconds = 0;
-bool PortEventsArmed = true;
-bool RelayEnabled = false;
 
 namespace {
 
@@ -54,11 +67,6 @@ QPushButton* makeButton(const QString& caption, QWidget* parent, QRect geometry)
   auto* button = new QPushButton(caption, parent);
   button->setGeometry(geometry);
   return button;
-}
-
-// Texts travel as the station's 8-bit code page.
-QByteArray toWire(const QString& text) {
-  return text.toLatin1();
 }
 
 }  // namespace
@@ -73,13 +81,10 @@ QFont designFont() {
   return font;
 }
 
-TForm1::TForm1(QWidget* parent)
-    : QMainWindow(parent),
-      clients(std::make_unique<sharing::ClientList>()),
-      IdTCPServer1(std::make_unique<sharing::SharingServer>(*clients)),
-      IdTCPClient1(std::make_unique<sharing::SharingClient>()),
-      IdUDPClient1(std::make_unique<sharing::BeaconSender>()),
-      IdUDPServer1(std::make_unique<sharing::BeaconListener>()) {
+TForm1::TForm1(QWidget* parent) : TForm1(StationConfig::fromEnvironment(), parent) {}
+
+TForm1::TForm1(StationConfig config, QWidget* parent)
+    : QMainWindow(parent), station(std::move(config)) {
   setWindowTitle(QStringLiteral("Compteur de Radioactivité Naturelle"));
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -289,8 +294,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       if (button->isEnabled()) button->click();
       return true;
     }
-    if (enter && modifiers == Qt::NoModifier && Button_Send->isVisible() &&
-        Button_Send->isEnabled()) {
+    // In manual mode with a counter, the station's state says whether « Envoyer » is there.
+    if (enter && modifiers == Qt::NoModifier && station.manualMode() &&
+        station.controls().manualSend) {
       Button_Send->click();
       return true;
     }
@@ -331,51 +337,40 @@ void TForm1::connectHandlers() {
   connect(ScrollBar1, &QScrollBar::valueChanged, this,
           [this](int position) { runGuarded([this, position] { ScrollBar1Change(position); }); });
 
-  Timer1.setInterval(5000);
-  Timer2.setInterval(kClientCountPeriodMs);
-  Timer2.setSingleShot(true);
-  Timer3.setInterval(2000);
-  connect(&Timer1, &QTimer::timeout, this, guarded(&TForm1::Timer1Timer));
-  connect(&Timer2, &QTimer::timeout, this, guarded(&TForm1::Timer2Timer));
-  connect(&Timer3, &QTimer::timeout, this, guarded(&TForm1::Timer3Timer));
-  // The count line follows a 1 s clock started with the window; only the ticks that would change
-  // what it shows are run, so a station whose clients come and go rarely is not woken every
-  // second.
-  clientCountClock_.start();
-
-  ComPort.OnAfterOpen = [this] { ComPortOpen(); };
-  ComPort.OnCTSChange = [this](bool on) { ComPortCTSChange(on); };
-  ComPort.OnPacket = [this](const QByteArray& text) { ComDataPacket1Packet(text); };
+  // The station's timers and components are wired by the station; the window follows what it
+  // says.
+  connect(&station, &Station::stateChanged, this, &TForm1::renderState);
+  connect(&station, &Station::infoChanged, this, &TForm1::renderInfo);
+  connect(&station, &Station::modeChanged, this, &TForm1::renderMode);
+  connect(&station, &Station::mqttStatusChanged, this, [this] {
+    switch (station.mqttStatus()) {
+      case MqttStatus::None:
+        showMqttState(StatusBar1, QString());
+        break;
+      case MqttStatus::Down:
+        showMqttState(StatusBar1, QStringLiteral("MQTT : déconnecté"));
+        break;
+      case MqttStatus::Up:
+        showMqttState(StatusBar1, QStringLiteral("MQTT : connecté"));
+        break;
+    }
+  });
+  connect(&station, &Station::portOpened, this, [this] { runGuarded([this] { ComPortOpen(); }); });
+  connect(&station, &Station::portProblem, this, [this] {
+    Label1->setText(QStringLiteral("Problème"));
+    Label1->adjustSize();
+  });
+  connect(&station, &Station::sharingChanged, this, [this](bool active) {
+    if (active)
+      Label4->setText(station.name() + QStringLiteral("\n\r(") + platform::GetLocalIPAddress() +
+                      QLatin1Char(')'));
+    else
+      Label4->clear();
+    renderState();
+  });
+  station.modalOpen = [] { return QApplication::activeModalWidget() != nullptr; };
   connect(&ComPort, &counter::TComPort::connLampChanged, ComLed1, &TComLed::setLit);
   connect(&ComPort, &counter::TComPort::ctsLampChanged, ComLed3, &TComLed::setLit);
-
-  // Shown from the event loop, never inside the reply handler: counting goes on meanwhile.
-  connect(
-      &RecordJournal, &store::Journal::failed, this,
-      [this](const QString& message) {
-        if (journalMessageOpen_) return;
-        journalMessageOpen_ = true;
-        struct Reset {
-          bool& flag;
-          ~Reset() { flag = false; }
-        } reset{journalMessageOpen_};
-        ui().showMessage(message);
-      },
-      Qt::QueuedConnection);
-  connect(IdTCPServer1.get(), &sharing::SharingServer::lineHandled, this,
-          guarded(&TForm1::ShowClientCount));
-  connect(clients.get(), &sharing::ClientList::countChanged, this,
-          &TForm1::refreshClientCountLater);
-  connect(IdUDPServer1.get(), &sharing::BeaconListener::beacon, this,
-          [this](const QString& sender) { runGuarded([&] { IdUDPServer1UDPRead(sender); }); });
-  connect(IdTCPClient1.get(), &sharing::SharingClient::connected, this,
-          guarded(&TForm1::onClientConnected));
-  connect(IdTCPClient1.get(), &sharing::SharingClient::connectFailed, this,
-          guarded(&TForm1::onClientConnectFailed));
-  connect(IdTCPClient1.get(), &sharing::SharingClient::lineReceived, this,
-          [this](const QByteArray& line) { runGuarded([&] { onClientLine(line); }); });
-  connect(IdTCPClient1.get(), &sharing::SharingClient::readFailed, this,
-          [this](const QString& text) { runGuarded([&] { onClientReadFailed(text); }); });
 }
 
 // ---- Start-up, activation, quit and close -------------------------------------------------
@@ -384,6 +379,7 @@ void TForm1::FormCreate() {
   RegressiPath = exporting::defaultRegressiPath();
   RegressiPath = exporting::readRegressiPath(&RegressiUnderWine);
   NouvelleAcquisition1Click();
+  renderState();
 }
 
 bool TForm1::event(QEvent* event) {
@@ -425,86 +421,17 @@ void TForm1::FormActivate() {
   Label3->move(295, 8);
   Label3->adjustSize();
   Label3->setVisible(true);
-  startDeviceWatch();
+  station.activated = true;
+  station.startDeviceWatch();
   probePorts();
 }
 
-void TForm1::startDeviceWatch() {
-  // Tests and the demo see simulated ports only: no device folder of the machine is watched.
-  const QString devDir =
-      qEnvironmentVariableIsSet("NORVA_SIMULATED_ONLY") ? QString() : QStringLiteral("/dev");
-  deviceWatcher_ =
-      std::make_unique<counter::DeviceWatcher>(devDir, platform::registryLocation().machineDir,
-                                               QString::fromLatin1(platform::kMachineHiveFileName));
-  connect(deviceWatcher_.get(), &counter::DeviceWatcher::devicesChanged, this,
-          [this](const QStringList& created) { runGuarded([&] { DeviceChange(created); }); });
-}
-
 void TForm1::DeviceChange(const QStringList& created) {
-  for (const QString& path : created)
-    if (!createdDevices_.contains(path)) createdDevices_.append(path);
-  deviceChangePending_ = true;
-  probeNewDevices();
-}
-
-void TForm1::probeNewDevices() {
-  if (!deviceChangePending_ || closing_ || !activated_) return;
-  if (inCtsHandler_ || QApplication::activeModalWidget()) {
-    // The no-counter box (or a dialog) is open: its handler finishes first.
-    QTimer::singleShot(kActivationFallbackMs, this,
-                       [this] { runGuarded([this] { probeNewDevices(); }); });
-    return;
-  }
-  deviceChangePending_ = false;
-  const QStringList created = std::exchange(createdDevices_, {});
-  QStringList current;
-  try {
-    current = counter::enumComPorts();
-  } catch (const Exception&) {
-    return;  // the list cannot be read now; the next change tries again
-  }
-  QStringList candidates = counter::portsToProbe(knownPorts_, current, created);
-  knownPorts_ = current;
-  // Nothing changes while the counter is there or counting goes on.
-  if (ComLed3->state() == lsOn || Timer1.isActive()) return;
-  if (ComPort.Connected()) candidates.removeAll(ComPort.Port());
-  const QString found = counter::findCounter(candidates, ComPort.settings());
-  if (found.isEmpty()) return;
-  // As the first activation ends: the port held for the no-counter state is closed quietly, then
-  // the counter's port opened with the CTS handler armed.
-  PortEventsArmed = false;
-  try {
-    ComPort.setConnected(false);
-    ComPort.setPort(found);
-  } catch (...) {
-    PortEventsArmed = true;
-    throw;
-  }
-  PortEventsArmed = true;
-  ComPort.setConnected(true);
+  station.DeviceChange(created);
 }
 
 void TForm1::probePorts() {
-  PortEventsArmed = false;
-  const QStringList ports = counter::enumComPorts();
-  knownPorts_ = ports;
-  counter::PortProbe probe(ComPort);
-  probe.search(ports);
-  if (ComLed1->state() == lsOff) {
-    Label1->setText(QStringLiteral("Problème"));
-    Label1->adjustSize();
-    ui().showMessage(QStringLiteral("Problème avec le port"));
-  }
-  const std::exception_ptr handlerError = probe.reopen([] { PortEventsArmed = true; });
-  // One box for every port that could not be opened, after the state the last open gave.
-  if (const QString report = probe.failureReport(); !report.isEmpty()) showErrorBox(report);
-  if (probe.listenWithoutPort()) {
-    // A station without a usable port can still follow a sharing station: it listens as the
-    // no-counter state does, and offers "Recherche partage" once a beacon is heard.
-    Recherchepartage1->setVisible(false);
-    IdUDPServer1->activate();
-  }
-  if (handlerError) std::rethrow_exception(handlerError);
+  station.probePorts();
 }
 
 void TForm1::offerRestore() {
@@ -514,8 +441,10 @@ void TForm1::offerRestore() {
     return;
   }
   const auto described = [](const store::InterruptedSeries::Series& series) {
-    return QStringLiteral("%1 mesures, commencée le %2 à %3")
-        .arg(series.contents.records.size())
+    const auto n = series.contents.records.size();
+    return (n == 1 ? QStringLiteral("%1 mesure, commencée le %2 à %3")
+                   : QStringLiteral("%1 mesures, commencée le %2 à %3"))
+        .arg(n)
         .arg(series.started.toString(QStringLiteral("dd/MM/yyyy")),
              series.started.toString(QStringLiteral("HH:mm:ss")));
   };
@@ -532,7 +461,7 @@ void TForm1::offerRestore() {
     question += QStringLiteral(" La restaurer ?");
     const bool yes = ui().askYesNo(question);
     // The program is ending (a logout closed the box): the series is offered at the next start.
-    if (closing_) return;
+    if (station.closing()) return;
     if (!yes) {
       found.decline();
       continue;
@@ -560,7 +489,7 @@ void TForm1::offerRestore() {
 void TForm1::Quitter1Click() {
   if (IdTCPClient1->isConnected()) IdTCPClient1->disconnectFromServer();
   if (IdTCPServer1->active()) BroadcastMessage(kStopNotice);
-  setLabel5(QStringLiteral("Arrêt de l'acquisition"));
+  station.setInfo(QStringLiteral("Arrêt de l'acquisition"));
   close();
 }
 
@@ -570,23 +499,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::FormClose() {
-  if (closing_) return;
-  closing_ = true;
-  PortEventsArmed = false;
-  // Leaving the broker now lets it tell the followers at once.
-  Mqtt.reset();
-  // The connection to a sharing station ends with the window.
-  if (IdTCPClient1->busy()) IdTCPClient1->disconnectFromServer();
-  std::exception_ptr failure;
-  try {
-    if (ComPort.Connected()) ComPort.Close();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (IdTCPServer1->active()) IdTCPServer1->deactivate();
-  // The series ends with the window: its journal is complete, not an interrupted one.
-  RecordJournal.finishSeries();
-  if (failure) std::rethrow_exception(failure);
+  station.close();
 }
 
 // ---- Counter detection -------------------------------------------------------------------
@@ -596,162 +509,91 @@ void TForm1::ComPortOpen() {
   Label1->adjustSize();
 }
 
-void TForm1::ComPortCTSChange(bool) {
-  if (!PortEventsArmed) return;
-  inCtsHandler_ = true;
-  struct Done {
-    TForm1& form;
-    ~Done() {
-      form.inCtsHandler_ = false;
-      if (form.deviceChangePending_)
-        QTimer::singleShot(0, &form, [f = &form] { runGuarded([f] { f->probeNewDevices(); }); });
-    }
-  } done{*this};
-  if (ComLed3->state() == lsOn) {
-    Label3->setText(QStringLiteral("Connectée"));
+void TForm1::ComPortCTSChange(bool onOff) {
+  station.ComPortCTSChange(onOff);
+}
+
+void TForm1::renderState() {
+  const ControlsView v = station.controls();
+  if (!v.counterText.isEmpty()) {
+    Label3->setText(v.counterText);
     Label3->adjustSize();
-    Partage1->setVisible(true);
-    Activation1->setVisible(true);
-    Dsactivation1->setVisible(true);
-    GroupBox2->setEnabled(true);
-    Button_Send->setEnabled(true);
-    GroupBox4->setEnabled(true);
-    Label2->setVisible(true);
-    ScrollBar1->setEnabled(true);
-    Button2->setEnabled(true);
-    Recherchepartage1->setVisible(false);
-    mode->setEnabled(true);
-    NouvelleAcquisition1->setEnabled(true);
-    Config->setEnabled(true);
-    return;
   }
-  ui().showMessage(kNoCounter);
-  Label3->setText(kNoCounter);
-  Label3->adjustSize();
-  GroupBox4->setEnabled(false);
-  ScrollBar1->setEnabled(false);
-  mode->setEnabled(false);
-  NouvelleAcquisition1->setEnabled(false);
-  Config->setEnabled(false);
-  Label2->setVisible(false);
-  Button2->setEnabled(false);
-  Button3->setEnabled(false);
-  GroupBox2->setEnabled(false);
-  Button_Send->setEnabled(false);
-  // Without a counter there is nothing to share, but a station can still be followed through a
-  // broker: the menu keeps only « Serveur MQTT… ».
-  Activation1->setVisible(false);
-  Dsactivation1->setVisible(false);
-  Recherchepartage1->setVisible(false);
-  IdUDPServer1->activate();
+  GroupBox4->setEnabled(v.communication);
+  Button2->setEnabled(v.lancer);
+  Button3->setEnabled(v.arreter);
+  ScrollBar1->setEnabled(v.periodBar);
+  Label2->setVisible(v.periodText);
+  GroupBox2->setEnabled(v.manualSend);
+  Button_Send->setEnabled(v.manualSend);
+  for (QAction* item : {mode, NouvelleAcquisition1, Config}) item->setEnabled(v.setupMenus);
+  for (QAction* item : {Partage1, Quitter1, N1}) item->setEnabled(v.otherMenus);
+  // « Recherche partage » is offered once a sharing station's beacon is heard, and waits while
+  // one is followed.
+  Recherchepartage1->setEnabled(v.otherMenus && station.following() != Following::Lan);
+  Recherchepartage1->setVisible(station.sharingOffered());
+  Partage1->setVisible(true);
+  Activation1->setVisible(v.shareEntries);
+  Dsactivation1->setVisible(v.shareEntries);
+  Activation1->setEnabled(!IdTCPServer1->active());
+  Dsactivation1->setEnabled(IdTCPServer1->active());
+}
+
+void TForm1::renderInfo() {
+  Label5->setText(station.info());
+}
+
+void TForm1::renderMode() {
+  mode->setText(station.manualMode() ? QStringLiteral("Mode Automatique")
+                                     : QStringLiteral("Mode Manuel"));
+  GroupBox4->setVisible(!station.manualMode());
+  GroupBox2->setVisible(station.manualMode());
+  autoAccelerate(topLevelItems());
 }
 
 // ---- Acquisition ----------------------------------------------------------------------------
 
 void TForm1::Button2Click() {
-  ComPort.WriteCommand({"ID", "R", "C"});
-  Timer1.start();
-  Button2->setEnabled(false);
-  Button3->setEnabled(true);
-  ScrollBar1->setEnabled(false);
-  for (QAction* item : topLevelItems()) item->setEnabled(false);
-  if (Mqtt) Mqtt->publishSeries(true);
-}
-
-void TForm1::showErrorOnce(bool& open, const QString& message) {
-  if (open) return;
-  open = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{open};
-  showErrorBox(message);
+  station.Button2Click();
 }
 
 void TForm1::Timer1Timer() {
-  // The last record is on the disk before the next poll.
-  RecordJournal.sync();
-  ElapsedSeconds += static_cast<qint32>(static_cast<quint32>(Timer1.interval()) / 1000u);
-  // The adapter is out: the user has been told "Aucun appareil trouvé", and a poll can reach
-  // nothing, so it is not written (a box for each tick would pile up on that one).
-  if (ComPort.deviceLost()) return;
-  try {
-    ComPort.WriteCommand({"L", "R", "C"});
-  } catch (const Exception& e) {
-    // Shown once the tick has returned: Qt does not run a timer's handler again while it is still
-    // running, so a box opened inside it would stop the polls and the elapsed time with it.
-    if (pollErrorOpen_) return;
-    pollErrorOpen_ = true;
-    QTimer::singleShot(0, this, [this, message = e.message()] {
-      pollErrorOpen_ = false;
-      showErrorOnce(pollErrorOpen_, message);
-    });
-  }
+  station.Timer1Timer();
 }
 
 void TForm1::Button3Click() {
-  Timer1.stop();
-  ComPort.WriteCommand({"M"});
-  Button3->setEnabled(false);
-  Button2->setEnabled(true);
-  for (QAction* item : topLevelItems()) item->setEnabled(true);
-  ScrollBar1->setEnabled(true);
-  Label2->setVisible(true);
-  BroadcastMessage(kStopNotice);
-  if (Mqtt) Mqtt->publishSeries(false);
-  ElapsedSeconds = 0;
+  station.Button3Click();
 }
 
 void TForm1::ScrollBar1Change(int position) {
   Label2->setText(QString::number(position) + QStringLiteral(" secondes"));
-  Timer1.setInterval(position * 1000);
+  station.setPeriodSeconds(position);
 }
 
 void TForm1::NouvelleAcquisition1Click() {
-  Records.clear();
-  Records.appendLine(store::kHeaderLine1);
-  Records.appendLine(store::kHeaderLine2);
+  station.NouvelleAcquisition1Click();
 }
 
 void TForm1::ComDataPacket1Packet(const QByteArray& text) {
-  if (text == "GADE") return;  // the counter's identification, not a count
-  // Clients receive a record before it is shown in the local table: the line is framed once and
-  // has been handed to every client's socket before the table is touched.
-  if (RelayEnabled && clients->count() > 0)
-    clients->writeFramedToAll(sharing::frameReading(ElapsedSeconds, text));
-  if (Mqtt) Mqtt->publishReading(ElapsedSeconds, text);
-  Records.appendLine(QByteArrayView(store::countRecordBytes(ElapsedSeconds, text)));
+  station.ComDataPacket1Packet(text);
 }
 
 // ---- Manual mode ----------------------------------------------------------------------------
 
 void TForm1::modeClick() {
-  if (mode->text() == QStringLiteral("&Mode Manuel")) {
-    mode->setText(QStringLiteral("Mode Automatique"));
-    GroupBox4->setVisible(false);
-    GroupBox2->setVisible(true);
-  } else {
-    mode->setText(QStringLiteral("Mode Manuel"));
-    GroupBox2->setVisible(false);
-    GroupBox4->setVisible(true);
-  }
-  autoAccelerate(topLevelItems());
+  station.toggleMode();
 }
 
 void TForm1::Button_SendClick() {
   QByteArray bytes = Edit_Data->text().toLatin1();
   if (NewLine_CB->isChecked()) bytes += "\r\n";
-  ComPort.WriteStr(bytes);
+  station.sendManual(bytes);
 }
 
 // ---- Port settings -----------------------------------------------------------------------
 
 void TForm1::Paramtres1Click() {
-  PortEventsArmed = false;
-  struct Rearm {
-    ~Rearm() { PortEventsArmed = true; }
-  } rearm;
-  showSetupDialog(ComPort, this);
+  station.changePort([this] { showSetupDialog(ComPort, this); });
 }
 
 void TForm1::Enregistrer1Click() {
@@ -759,132 +601,50 @@ void TForm1::Enregistrer1Click() {
 }
 
 void TForm1::Charger1Click() {
-  counter::loadSettings(ComPort, QString::fromLatin1(kSettingsLocation));
+  station.changePort(
+      [this] { counter::loadSettings(ComPort, QString::fromLatin1(kSettingsLocation)); });
 }
 
 // ---- Sharing server -----------------------------------------------------------------------
 
 void TForm1::Activation1Click() {
-  try {
-    IdTCPServer1->activate();
-    Timer3.start();
-  } catch (const ESocketError& e) {
-    if (e.message() == QStringLiteral("Cannot allocate socket."))
-      ui().showMessage(QStringLiteral("NON DEMARRE :") + e.message());
-    else
-      ui().showMessage(QStringLiteral("Redémarrer :") + e.message());
-  }
-  if (IdTCPServer1->active()) {
-    Activation1->setEnabled(false);
-    Dsactivation1->setEnabled(true);
-    Label4->setText(platform::GetLocalComputerName() + QStringLiteral("\n\r(") +
-                    platform::GetLocalIPAddress() + QLatin1Char(')'));
-    refreshClientCountLater();
-  }
-  RelayEnabled = true;
+  station.Activation1Click();
 }
 
 void TForm1::Dsactivation1Click() {
-  BroadcastMessage(kStopNotice);
-  IdTCPServer1->deactivate();
-  // Client stations must not go on being offered a station that now refuses them.
-  Timer3.stop();
-  Activation1->setEnabled(true);
-  Dsactivation1->setEnabled(false);
-  setLabel5(QStringLiteral("Informations"));
-  Label4->clear();
+  station.Dsactivation1Click();
 }
 
 void TForm1::ShowClientCount() {
-  setLabel5(QString::number(clients->count()) + QStringLiteral(" poste(s) \"client\" connecté(s)"));
-}
-
-QString TForm1::clientCountText() const {
-  if (clients->count() == 0) return QStringLiteral("Aucun poste \"client\" connecté");
-  return QString::number(clients->count()) + QStringLiteral(" poste(s) \"client\" connecté(s)");
+  station.ShowClientCount();
 }
 
 void TForm1::Timer2Timer() {
-  if (!IdTCPServer1->active()) return;
-  if (clients->count() == 0)
-    setLabel5(QStringLiteral("Aucun poste \"client\" connecté"));
-  else
-    ShowClientCount();
-}
-
-void TForm1::refreshClientCountLater() {
-  // A tick writes only while the server is active, and would change nothing while the line
-  // already shows the count.
-  if (Timer2.isActive() || !IdTCPServer1->active() || Label5->text() == clientCountText()) return;
-  Timer2.start(int(kClientCountPeriodMs - clientCountClock_.elapsed() % kClientCountPeriodMs));
+  station.Timer2Timer();
 }
 
 void TForm1::Timer3Timer() {
-  try {
-    IdUDPClient1->send();
-  } catch (const Exception& e) {
-    showErrorOnce(beaconErrorOpen_, e.message());
-  }
+  station.Timer3Timer();
 }
 
 void TForm1::BroadcastMessage(const QString& text) {
-  clients->writeToAll(toWire(text));
+  station.BroadcastMessage(text);
 }
 
 // ---- Sharing client -----------------------------------------------------------------------
 
 void TForm1::IdUDPServer1UDPRead(const QString& senderAddress) {
-  ServerAddress = senderAddress;
-  Recherchepartage1->setVisible(true);
+  station.IdUDPServer1UDPRead(senderAddress);
 }
 
 void TForm1::Recherchepartage1Click() {
-  // One attempt at a time: the connection is made in the background while the window works.
-  if (IdTCPClient1->busy()) return;
-  IdTCPClient1->connectTo(ServerAddress, sharing::endpoints().tcpPort, 120000);
-}
-
-void TForm1::onClientConnected() {
-  IdTCPClient1->writeLine("CON");
-  setLabel5(QStringLiteral("Serveur trouvé"));
-  Recherchepartage1->setEnabled(false);
-}
-
-void TForm1::onClientConnectFailed() {
-  ui().showMessage(QStringLiteral("non connecté"));
-}
-
-void TForm1::onClientLine(const QByteArray& line) {
-  const sharing::Message message = sharing::splitMessage(line);
-  if (message.prefix == "DON") {
-    GroupBox4->setEnabled(true);
-    Button2->setEnabled(false);
-    setLabel5(QStringLiteral("Acqusition en cours"));
-    Records.appendLine(QByteArrayView(message.rest));
-  } else if (message.prefix == "ARR") {
-    GroupBox4->setEnabled(false);
-    Button2->setEnabled(false);
-    setLabel5(QStringLiteral("Arrêt de l'acquisition"));
-    IdTCPClient1->disconnectFromServer();
-    setLabel5(Label5->text() + QStringLiteral("\n\rDéconnecté du serveur"));
-    Recherchepartage1->setEnabled(true);
-  } else {
-    GroupBox4->setEnabled(true);
-    Button2->setEnabled(true);
-    setLabel5(QStringLiteral("connecté"));
-  }
-}
-
-void TForm1::onClientReadFailed(const QString& text) {
-  // The connection is closed: the user can search again without restarting the program.
-  Recherchepartage1->setEnabled(true);
-  showErrorBox(text);
+  station.Recherchepartage1Click();
 }
 
 // ---- MQTT broker ----------------------------------------------------------------------------
 
-QString TForm1::mqttStation() {
-  return sharing::mqtt::stationLevel(platform::GetLocalComputerName());
+QString TForm1::mqttStation() const {
+  return sharing::mqtt::stationLevel(station.name());
 }
 
 void TForm1::ServeurMQTT1Click() {
@@ -896,76 +656,8 @@ void TForm1::ServeurMQTT1Click() {
   startMqtt(settings);
 }
 
-// « MQTT : connecté » / « déconnecté » at the right end of the status bar, empty without a link.
-static void showMqttState(QWidget* bar, const QString& text) {
-  auto* label = bar->findChild<QLabel*>(QStringLiteral("MqttState"));
-  if (!label) {
-    if (text.isEmpty()) return;
-    label = new QLabel(bar);
-    label->setObjectName(QStringLiteral("MqttState"));
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 8, 0);
-    row->addStretch(1);
-    row->addWidget(label);
-  }
-  label->setText(text);
-}
-
 void TForm1::startMqtt(const sharing::MqttSettings& settings) {
-  Mqtt.reset();
-  showMqttState(StatusBar1, settings.enabled() ? QStringLiteral("MQTT : déconnecté") : QString());
-  if (!settings.enabled()) return;
-  const QString station = mqttStation();
-  Mqtt = std::make_unique<sharing::MqttLink>(settings, station, sharing::mqttClientId());
-  connect(Mqtt.get(), &sharing::MqttLink::failed, this,
-          [this](const QString& message) { runGuarded([&] { onMqttFailed(message); }); });
-  connect(Mqtt.get(), &sharing::MqttLink::readingReceived, this, [this](const QByteArray& line) {
-    // A followed reading takes the road of a reading from a sharing station.
-    runGuarded([&] { onClientLine(QByteArray("DON-") + line); });
-  });
-  connect(Mqtt.get(), &sharing::MqttLink::followedStateChanged, this,
-          [this](const QByteArray& state) { runGuarded([&] { onMqttState(state); }); });
-  connect(Mqtt.get(), &sharing::MqttLink::connectionChanged, this, [this](bool up) {
-    showMqttState(StatusBar1,
-                  up ? QStringLiteral("MQTT : connecté") : QStringLiteral("MQTT : déconnecté"));
-  });
-  if (Timer1.isActive()) Mqtt->publishSeries(true);
-}
-
-void TForm1::onMqttFailed(const QString& message) {
-  // The link says each outage once; a box already open is not stacked upon.
-  if (mqttMessageOpen_) return;
-  mqttMessageOpen_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{mqttMessageOpen_};
-  ui().showMessage(message);
-}
-
-void TForm1::onMqttState(const QByteArray& state) {
-  // The states a station following a sharing station goes through.
-  if (state == sharing::mqtt::kSeriesRunning) {
-    GroupBox4->setEnabled(true);
-    Button2->setEnabled(false);
-    setLabel5(QStringLiteral("Acqusition en cours"));
-  } else if (state == sharing::mqtt::kSeriesStopped) {
-    GroupBox4->setEnabled(false);
-    Button2->setEnabled(false);
-    setLabel5(QStringLiteral("Arrêt de l'acquisition"));
-  } else if (state == sharing::mqtt::kOffline) {
-    GroupBox4->setEnabled(false);
-    Button2->setEnabled(false);
-    setLabel5(QStringLiteral("Poste suivi hors ligne"));
-  } else if (state == sharing::mqtt::kOnline) {
-    setLabel5(QStringLiteral("Serveur trouvé"));
-  }
-}
-
-void TForm1::setLabel5(const QString& text) {
-  Label5->setText(text);
-  // While sharing is active the count takes the line back at the next tick.
-  refreshClientCountLater();
+  station.startMqtt(settings);
 }
 
 // ---- Export and About -----------------------------------------------------------------------
@@ -988,18 +680,7 @@ void TForm1::Graphique1Click() {
     const PlotWindow made = makePlotWindow(Records, this);
     FormGraphique = made.window;
     FormGraphiqueWidget = made.widget;
-    QWidget* window = FormGraphiqueWidget;
-    // Beside the main window when the screen has room for both, else as far right as it fits.
-    if (const QScreen* screen = this->screen()) {
-      const QRect room = screen->availableGeometry();
-      const QRect main = frameGeometry();
-      QPoint at(main.right() + 8, main.top());
-      if (at.x() + window->width() > room.right())
-        at.setX(std::max(room.left(), room.right() - window->width()));
-      if (at.y() + window->height() > room.bottom())
-        at.setY(std::max(room.top(), room.bottom() - window->height()));
-      window->move(at);
-    }
+    // It places itself beside this window on its first showing, or where it was left.
   }
   FormGraphiqueWidget->show();
   FormGraphiqueWidget->raise();

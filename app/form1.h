@@ -15,25 +15,12 @@
 #include <memory>
 
 #include "app/comled.h"
+#include "app/station.h"
 #include "app/status_bar.h"
 #include "app/table_view.h"
 #include "counter/comport.h"
 #include "store/journal.h"
 #include "store/record_store.h"
-
-namespace norva::sharing {
-class ClientList;
-class SharingServer;
-class BeaconSender;
-class BeaconListener;
-class SharingClient;
-class MqttLink;
-struct MqttSettings;
-}  // namespace norva::sharing
-
-namespace norva::counter {
-class DeviceWatcher;
-}
 
 namespace norva::app {
 
@@ -45,17 +32,18 @@ class TFormGraphique;
 // The font every window of the program was designed with.
 QFont designFont();
 
-// Process-wide values kept with the main window.
-extern qint32 ElapsedSeconds;
-extern bool PortEventsArmed;
-extern bool RelayEnabled;
-
-// The main window: owns every component and control, and holds the handlers of every command.
+// The main window: the controls of the station, what they show of its state, and the handlers
+// of every command, which hand the station's own work to it.
 class TForm1 : public QMainWindow {
   Q_OBJECT
  public:
+  // The station as the program's environment sets it up.
   explicit TForm1(QWidget* parent = nullptr);
+  explicit TForm1(StationConfig config, QWidget* parent = nullptr);
   ~TForm1() override;
+
+  // The station the window shows (counter, series, sharing); it holds no widget.
+  Station station;
 
   // Set by the start-up sequence once the other forms exist.
   Taboutform* aboutform = nullptr;
@@ -63,12 +51,12 @@ class TForm1 : public QMainWindow {
 
   QString RegressiPath;
   bool RegressiUnderWine = false;  // RegressiPath is a Windows program of the Wine prefix
-  QString ServerAddress;
+  QString& ServerAddress = station.ServerAddress;
 
   // The data table's lines: what export, the transfer and the statistics read.
-  store::RecordStore Records;
+  store::RecordStore& Records = station.Records;
   // Every record of the table also goes to a journal on disk as it arrives.
-  store::Journal RecordJournal{Records};
+  store::Journal& RecordJournal = station.RecordJournal;
 
   // Controls.
   TTableView* Memo;
@@ -115,18 +103,18 @@ class TForm1 : public QMainWindow {
   TFormGraphique* FormGraphique = nullptr;
   QWidget* FormGraphiqueWidget = nullptr;
 
-  // Components.
-  counter::TComPort ComPort;
-  QTimer Timer1;
-  QTimer Timer2;
-  QTimer Timer3;
-  std::unique_ptr<sharing::ClientList> clients;
-  std::unique_ptr<sharing::SharingServer> IdTCPServer1;
-  std::unique_ptr<sharing::SharingClient> IdTCPClient1;
-  std::unique_ptr<sharing::BeaconSender> IdUDPClient1;
-  std::unique_ptr<sharing::BeaconListener> IdUDPServer1;
+  // Components, the station's.
+  counter::TComPort& ComPort = station.ComPort;
+  QTimer& Timer1 = station.Timer1;
+  QTimer& Timer2 = station.Timer2;
+  QTimer& Timer3 = station.Timer3;
+  std::unique_ptr<sharing::ClientList>& clients = station.clients;
+  std::unique_ptr<sharing::SharingServer>& IdTCPServer1 = station.IdTCPServer1;
+  std::unique_ptr<sharing::SharingClient>& IdTCPClient1 = station.IdTCPClient1;
+  std::unique_ptr<sharing::BeaconSender>& IdUDPClient1 = station.IdUDPClient1;
+  std::unique_ptr<sharing::BeaconListener>& IdUDPServer1 = station.IdUDPServer1;
   // The link to an MQTT broker, while one is set up.
-  std::unique_ptr<sharing::MqttLink> Mqtt;
+  std::unique_ptr<sharing::MqttLink>& Mqtt = station.Mqtt;
 
   // Handlers.
   void FormCreate();
@@ -161,7 +149,7 @@ class TForm1 : public QMainWindow {
   // Replaces the MQTT link by one with these settings (none when they ask for nothing).
   void startMqtt(const sharing::MqttSettings& settings);
   // This station's name on the broker.
-  static QString mqttStation();
+  QString mqttStation() const;
   // After the first activation's probe: offers to put an interrupted series back in the table.
   void offerRestore();
   // A serial device may have appeared (`created`: device nodes made meanwhile).
@@ -184,41 +172,15 @@ class TForm1 : public QMainWindow {
   void connectHandlers();
   void FormClose();
   void probePorts();
-  void startDeviceWatch();
-  void probeNewDevices();
-  void setLabel5(const QString& text);
-  // What a tick of Timer2 shows while the server is active.
-  QString clientCountText() const;
-  // Arms Timer2 for the next tick of its 1 s clock when that tick would change Label5.
-  void refreshClientCountLater();
-  void onClientConnected();
-  void onClientConnectFailed();
-  void onClientLine(const QByteArray& line);
-  void onClientReadFailed(const QString& text);
-  void onMqttFailed(const QString& message);
-  void onMqttState(const QByteArray& state);
-  // Shows an error box unless one from the same source is already open (a modal box keeps the
-  // event loop turning, so a failing periodic task would otherwise nest boxes without end).
-  void showErrorOnce(bool& open, const QString& message);
+  // Shows what the station says: the controls of its state, the information line, the mode.
+  void renderState();
+  void renderInfo();
+  void renderMode();
 
   QWidget* central_ = nullptr;
   static constexpr int kActivationFallbackMs = 1000;
-  static constexpr int kClientCountPeriodMs = 1000;
   bool activated_ = false;
   bool activationFallbackArmed_ = false;
-  bool closing_ = false;
-  bool pollErrorOpen_ = false;
-  bool beaconErrorOpen_ = false;
-  bool mqttMessageOpen_ = false;
-  QElapsedTimer clientCountClock_;  // Timer2's phase
-  bool journalMessageOpen_ = false;
-  // Devices plugged in after start: the port list last seen, the nodes made since, and whether a
-  // change waits until the CTS handler (inside its box) or a modal window is done.
-  std::unique_ptr<counter::DeviceWatcher> deviceWatcher_;
-  QStringList knownPorts_;
-  QStringList createdDevices_;
-  bool deviceChangePending_ = false;
-  bool inCtsHandler_ = false;
 };
 
 }  // namespace norva::app

@@ -49,7 +49,8 @@ int runStartupSequence(int& argc, char** argv, const StartupHooks& hooks) {
   // The program's own command channel exists before any of its windows.
   platform::DdeServer ddeServer(exporting::ddeServiceNameFor(QApplication::applicationFilePath()));
 
-  TForm1 form1;
+  // The environment (tests, the demo) is read here, once, for the whole station.
+  TForm1 form1(StationConfig::fromEnvironment());
   Taboutform aboutform(&form1);
   TFormDDE formDDE(&form1, ddeServer);
   form1.aboutform = &aboutform;

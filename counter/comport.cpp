@@ -22,6 +22,10 @@ TComPort::~TComPort() {
   if (backend_) backend_->close();
 }
 
+std::unique_ptr<SerialBackend> TComPort::makeBackend() const {
+  return factory_ ? factory_(port_) : createSerialBackend(port_);
+}
+
 void TComPort::attachBackend(std::unique_ptr<SerialBackend> backend) {
   backend_ = std::move(backend);
   // Line events reach the port through the event loop, one at a time, as a watcher would hand
@@ -56,7 +60,7 @@ void TComPort::setConnected(bool connected) {
 
 void TComPort::Open() {
   if (connected_) return;
-  auto backend = createSerialBackend(port_);
+  auto backend = makeBackend();
   backend->open(port_, settings_);  // throws: the port stays closed, nothing is reported
   attachBackend(std::move(backend));
   connected_ = true;
@@ -227,7 +231,7 @@ void TComPort::onDeviceLost() {
 
 void TComPort::tryReconnect() {
   if (!connected_ || !lost_ || inLineEvent_) return;
-  auto backend = createSerialBackend(port_);
+  auto backend = makeBackend();
   try {
     backend->open(port_, settings_);
   } catch (const Exception&) {

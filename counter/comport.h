@@ -46,6 +46,9 @@ class TComPort : public QObject {
   void WriteCommand(std::initializer_list<const char*> groups);
   bool CTS();
 
+  // How the port makes its device's backend (default: createSerialBackend).
+  void setBackendFactory(SerialBackendFactory factory) { factory_ = std::move(factory); }
+
   ComDataPacket& dataPacket() { return packet_; }
   SerialBackend* backend() const { return backend_.get(); }
   // True while the device of an open port has gone away and is being waited for.
@@ -84,6 +87,9 @@ class TComPort : public QObject {
   bool inLineEvent_ = false;
   bool pendingRx_ = false;
   bool pendingModem_ = false;
+  std::unique_ptr<SerialBackend> makeBackend() const;
+
+  SerialBackendFactory factory_;
   std::unique_ptr<SerialBackend> backend_;
   ComDataPacket packet_;
   QTimer reconnectTimer_;

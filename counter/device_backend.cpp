@@ -58,14 +58,16 @@ bool noModemLines(int err) {
 
 }  // namespace
 
+DeviceBackend::DeviceBackend(bool realDevices, QObject* parent)
+    : SerialBackend(parent), realDevices_(realDevices) {}
+
 DeviceBackend::~DeviceBackend() {
   close();
 }
 
 void DeviceBackend::open(const QString& name, const LineSettings& settings) {
   // Only device paths are opened: a bare Windows-style name such as "COM1" does not exist here.
-  if (qEnvironmentVariableIsSet("NORVA_SIMULATED_ONLY") || !name.startsWith(QLatin1Char('/')))
-    fail("Unable to open com port", ENOENT);
+  if (!realDevices_ || !name.startsWith(QLatin1Char('/'))) fail("Unable to open com port", ENOENT);
   // A stable name stands for whichever device the adapter has today.
   const QByteArray path = resolvePortName(name).toLocal8Bit();
   const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -274,8 +276,14 @@ void DeviceBackend::markLost() {
 }
 
 std::unique_ptr<SerialBackend> createSerialBackend(const QString& name) {
-  if (SimulatedCounter::isSimulatedName(name)) return std::make_unique<SimulatedBackend>();
-  return std::make_unique<DeviceBackend>();
+  return serialBackendFactory(!qEnvironmentVariableIsSet("NORVA_SIMULATED_ONLY"))(name);
+}
+
+SerialBackendFactory serialBackendFactory(bool realDevices) {
+  return [realDevices](const QString& name) -> std::unique_ptr<SerialBackend> {
+    if (SimulatedCounter::isSimulatedName(name)) return std::make_unique<SimulatedBackend>();
+    return std::make_unique<DeviceBackend>(realDevices);
+  };
 }
 
 }  // namespace norva::counter

@@ -15,7 +15,8 @@ class DeviceBackend : public SerialBackend {
  public:
   static constexpr int kModemPollMs = 50;
 
-  using SerialBackend::SerialBackend;
+  // `realDevices` false: every open is refused, whatever the name (tests, the demo).
+  explicit DeviceBackend(bool realDevices, QObject* parent = nullptr);
   ~DeviceBackend() override;
   void open(const QString& name, const LineSettings& settings) override;
   void applySettings(const LineSettings& settings) override;
@@ -34,6 +35,7 @@ class DeviceBackend : public SerialBackend {
   void pollModem();
   void markLost();
 
+  bool realDevices_;
   int fd_ = -1;
   bool hasModemLines_ = true;
   bool lastCts_ = false;

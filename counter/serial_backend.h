@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "counter/line_settings.h"
@@ -42,7 +43,13 @@ class SerialBackend : public QObject {
 };
 
 // The backend for a port name: the simulated counter for simulated port names, the real
-// device otherwise.
+// device otherwise (refused while NORVA_SIMULATED_ONLY is set, as under CTest).
 std::unique_ptr<SerialBackend> createSerialBackend(const QString& name);
+
+// Makes the backend of a port; a port is given one by whoever owns it (the station).
+using SerialBackendFactory = std::function<std::unique_ptr<SerialBackend>(const QString& name)>;
+// The simulated counter for simulated port names; for other names the real device when
+// `realDevices`, else a backend that refuses to open ("Unable to open com port").
+SerialBackendFactory serialBackendFactory(bool realDevices);
 
 }  // namespace norva::counter

@@ -43,7 +43,8 @@ void SharingServer::activate() {
       throw ESocketError(
           QStringLiteral("Could not bind socket. Address and port are already in use."));
     }
-    if (outOfResources(error)) throw ESocketError(QStringLiteral("Cannot allocate socket."));
+    if (outOfResources(error))
+      throw ESocketOutOfResources(QStringLiteral("Cannot allocate socket."));
     throw ESocketError(qt_error_string(error));
   }
 }

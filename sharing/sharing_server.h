@@ -2,9 +2,16 @@
 
 #include <QObject>
 
+#include "platform/errors.h"
 #include "sharing/socket.h"
 
 namespace norva::sharing {
+
+// The system had no descriptor left for the listening socket ("Cannot allocate socket.").
+class ESocketOutOfResources : public ESocketError {
+ public:
+  using ESocketError::ESocketError;
+};
 
 class ClientList;
 class LineReader;
@@ -25,7 +32,8 @@ class SharingServer : public QObject {
 
   bool active() const;
   // Listens on every IPv4 interface, endpoints().tcpPort. Already active: nothing. Throws
-  // ESocketError with the network layer's text when it cannot.
+  // ESocketError with the network layer's text when it cannot (ESocketOutOfResources when the
+  // system has no descriptor left).
   void activate();
   // Stops listening and closes every connection after its pending output; never fails.
   void deactivate();

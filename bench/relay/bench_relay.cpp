@@ -168,7 +168,7 @@ class Bench {
     form_->FormActivate();
     backend_ = qobject_cast<norva::counter::SimulatedBackend*>(form_->ComPort.backend());
     form_->Activation1Click();
-    norva::app::ElapsedSeconds = kSeconds;
+    form_->station.setElapsedSeconds(kSeconds);
     settle();
 
     const long before = residentBytes();

@@ -58,7 +58,7 @@ TEST_F(AcquisitionTest, RecordsStepByThePeriodAndRestartAfterStop) {
   for (int i = 0; i < 3; ++i) tick();
   EXPECT_EQ(records(), (QStringList{"5\t3", "10\t3", "15\t3"}));
   form->Button3->click();
-  EXPECT_EQ(app::ElapsedSeconds, 0);
+  EXPECT_EQ(form->station.elapsedSeconds(), 0);
   start();
   tick();
   EXPECT_EQ(records(), (QStringList{"5\t3", "10\t3", "15\t3", "5\t3"}));
@@ -76,7 +76,7 @@ TEST_F(AcquisitionTest, PeriodOfSevenSeconds) {
 
 TEST_F(AcquisitionTest, RepliesBetweenTicksAndTheirTexts) {
   start();
-  app::ElapsedSeconds = 5;
+  form->station.setElapsedSeconds(5);
   struct Case {
     QByteArray wire;
     QStringList recorded;
@@ -159,13 +159,13 @@ TEST_F(AcquisitionTest, FailingPollsNeverNestBoxesAndKeepAdvancingTime) {
   pump(20);
   EXPECT_EQ(ui.errors,
             QStringList{QStringLiteral("WriteFile function failed (win error code: 1460)")});
-  EXPECT_EQ(app::ElapsedSeconds, 15);
+  EXPECT_EQ(form->station.elapsedSeconds(), 15);
   EXPECT_TRUE(form->Timer1.isActive());
   // Once the box is closed, the next failing poll shows the error again.
   ui.whileBoxOpen = nullptr;
   fire(form->Timer1);
   ASSERT_TRUE(waitFor([&] { return ui.errors.size() == 2; }));
-  EXPECT_EQ(app::ElapsedSeconds, 20);
+  EXPECT_EQ(form->station.elapsedSeconds(), 20);
 }
 
 TEST_F(AcquisitionTest, PollErrorBoxLeavesThePollTimerTicking) {
@@ -195,35 +195,121 @@ TEST_F(AcquisitionTest, PollsToAPulledAdapterAdvanceTimeWithoutABox) {
   fire(form->Timer1);
   pump(20);
   EXPECT_TRUE(ui.errors.isEmpty());
-  EXPECT_EQ(app::ElapsedSeconds, 10);
+  EXPECT_EQ(form->station.elapsedSeconds(), 10);
   EXPECT_TRUE(form->Timer1.isActive());
 }
 
-TEST_F(AcquisitionTest, FailedWriteInArreterKeepsTheAcquiringState) {
+// « Arrêter » with the counter pulled: the stop command cannot be written, the series ends all
+// the same and the menus come back, « Quitter » with them.
+TEST_F(AcquisitionTest, FailedWriteInArreterStillEndsTheSeriesAndFreesTheMenus) {
   form->Button2->click();
-  app::ElapsedSeconds = 25;
+  form->station.setElapsedSeconds(25);
   counter->unplug();
   ASSERT_TRUE(waitFor([&] { return form->ComPort.deviceLost(); }));
+  ASSERT_TRUE(waitFor([&] { return !ui.messages.isEmpty(); }));
+  EXPECT_TRUE(form->Button3->isEnabled());
   ui.clear();
-  platform::runGuarded([&] { form->Button3Click(); });
+  form->Button3->click();
   EXPECT_EQ(ui.errors.size(), 1);
   EXPECT_FALSE(form->Timer1.isActive());
-  EXPECT_EQ(app::ElapsedSeconds, 25);
-  for (QAction* item : form->topLevelItems()) EXPECT_FALSE(item->isEnabled());
-}
-
-TEST_F(AcquisitionTest, CounterUnpluggedDuringCountingKeepsPolling) {
-  form->Button2->click();
-  counter->setCts(false);
-  ASSERT_TRUE(waitFor([&] { return form->ComLed3->state() == app::lsOff; }));
+  EXPECT_EQ(form->station.state(), app::StationState::NoCounter);
+  EXPECT_TRUE(form->Quitter1->isEnabled());
   EXPECT_FALSE(form->Button2->isEnabled());
   EXPECT_FALSE(form->Button3->isEnabled());
-  EXPECT_TRUE(form->Timer1.isActive());
-  tick();  // the line still answers
-  counter->setCts(true);
-  ASSERT_TRUE(waitFor([&] { return form->ComLed3->state() == app::lsOn; }));
-  EXPECT_TRUE(form->Button2->isEnabled());
-  EXPECT_FALSE(form->Button3->isEnabled());
+}
+
+// The counter switched off (CTS off) or pulled while counting, then back: the series goes on by
+// itself, and the controls say so at every step; the teacher can stop it throughout.
+TEST_F(AcquisitionTest, CounterGoneWhileCountingKeepsTheSeriesAndTheControlsSayIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> gone;
+    std::function<void()> back;
+  };
+  const Case cases[] = {
+      {"CTS", [&] { counter->setCts(false); }, [&] { counter->setCts(true); }},
+      {"adapter", [&] { counter->unplug(); }, [&] { counter->plugIn(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    tick();
+    ui.clear();
+    c.gone();
+    ASSERT_TRUE(waitFor([&] { return form->ComLed3->state() == app::lsOff; }));
+    ASSERT_TRUE(waitFor([&] { return !ui.messages.isEmpty(); }));
+    EXPECT_EQ(ui.messages, QStringList{"Aucun appareil trouvé"});
+    EXPECT_EQ(form->Label3->text(), QStringLiteral("Aucun appareil trouvé"));
+    EXPECT_TRUE(form->Timer1.isActive());
+    EXPECT_FALSE(form->Button2->isEnabled());
+    EXPECT_TRUE(form->Button3->isEnabled());
+    EXPECT_TRUE(form->GroupBox4->isEnabled());
+    EXPECT_FALSE(form->ScrollBar1->isEnabled());
+    c.back();
+    ASSERT_TRUE(waitFor([&] { return form->ComLed3->state() == app::lsOn; }, 3000));
+    EXPECT_EQ(form->Label3->text(), QStringLiteral("Connectée"));
+    EXPECT_TRUE(form->Timer1.isActive());
+    EXPECT_FALSE(form->Button2->isEnabled());
+    EXPECT_TRUE(form->Button3->isEnabled());
+    EXPECT_FALSE(form->ScrollBar1->isEnabled());
+    // The series goes on with its own times.
+    const qint32 before = form->station.elapsedSeconds();
+    tick();
+    EXPECT_EQ(records().last(), QString::number(before + 5) + QStringLiteral("\t3"));
+    form->Button3->click();
+    EXPECT_TRUE(form->Button2->isEnabled());
+    EXPECT_TRUE(form->ScrollBar1->isEnabled());
+    // « Lancer » starts a new series at 0 s.
+    start();
+    tick();
+    EXPECT_EQ(records().last(), QStringLiteral("5\t3"));
+    form->Button3->click();
+  }
+}
+
+// While the « Aucun appareil trouvé » box is open, counting goes on: every reply is recorded at
+// the time of the poll it answers, none twice, none lost.
+TEST_F(AcquisitionTest, RepliesWhileTheNoCounterBoxIsOpenKeepTheirPollTimes) {
+  start();
+  tick();
+  tick();
+  bool polled = false;
+  ui.whileBoxOpen = [&](const QString&) {
+    // CTS is off but the line still answers: two more periods pass before the box is closed.
+    fire(form->Timer1);
+    polled = waitFor([&] { return records().size() == 3; });
+    fire(form->Timer1);
+    polled = polled && waitFor([&] { return records().size() == 4; });
+  };
+  counter->setCts(false);
+  ASSERT_TRUE(waitFor([&] { return !ui.messages.isEmpty(); }));
+  EXPECT_TRUE(polled);
+  pump(20);
+  EXPECT_EQ(records(), (QStringList{"5\t3", "10\t3", "15\t3", "20\t3"}));
+}
+
+// A reply that comes after polls that got none covers all their periods: it is kept at the time
+// of the poll it answers, and marked.
+TEST_F(AcquisitionTest, ReplyAfterUnansweredPollsIsMarkedAsCoveringSeveralPeriods) {
+  start();
+  tick();
+  counter->setAnswering(false);
+  for (int i = 0; i < 6; ++i) fire(form->Timer1);
+  pump(20);
+  EXPECT_EQ(records(), QStringList{"5\t3"});
+  counter->setAnswering(true);
+  tick();
+  tick();
+  EXPECT_EQ(records(), (QStringList{"5\t3", "40\t3", "45\t3"}));
+  struct Case {
+    qsizetype line;
+    bool marked;
+  };
+  for (const Case c : {Case{2, false}, Case{3, true}, Case{4, false}}) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(form->Records.coversSeveralPeriods(c.line), c.marked);
+  }
+  EXPECT_EQ(form->Records.severalPeriodsCount(), 1);
 }
 
 // Sharing clients connected to the station, on loopback.
@@ -262,7 +348,7 @@ TEST_F(RelayTest, EveryRecordReachesTheClientsBeforeTheTableInOrder) {
 TEST_F(RelayTest, RecordHasLeftForEveryClientWhenTheHandlerReturns) {
   auto first = connectClient();
   auto second = connectClient();
-  app::ElapsedSeconds = 15;
+  form->station.setElapsedSeconds(15);
   // No turn of the event loop after the reply: the line is already with every client.
   form->ComDataPacket1Packet("3");
   for (QTcpSocket* client : {first.get(), second.get()}) {

@@ -238,12 +238,13 @@ TEST_F(CommandsTest, EnregistrerStoresTheStartUpSettings) {
   EXPECT_TRUE(QFileInfo::exists(machineDir() + QStringLiteral("/HKEY_LOCAL_MACHINE.hive")));
 }
 
-TEST_F(CommandsTest, ChargerOfAnotherPortTellsOfTheCloseThenShowsTheNewPort) {
+// The counter found on the stored port: the close of the old one on the way says nothing.
+TEST_F(CommandsTest, ChargerOfAnotherPortWithACounterShowsTheNewPortWithoutABox) {
   auto other = device(QStringLiteral("sim:b"), true);
   writeStoredSettings({"Port=sim:b", "BaudRate=9600", "StopBits=1", "DataBits=7", "Parity=even",
                        "FlowControl=None"});
   form->Charger1->trigger();
-  EXPECT_EQ(ui.all, QStringList{"Aucun appareil trouvé"});
+  EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
   EXPECT_EQ(form->ComPort.Port(), QStringLiteral("sim:b"));
   EXPECT_FALSE(counter->isOpen());
   EXPECT_TRUE(other->isOpen());
@@ -263,7 +264,7 @@ TEST_F(CommandsTest, ChargerOfAPortWithoutCounterEndsInTheNoCounterState) {
   auto other = device(QStringLiteral("sim:b"), false);
   writeStoredSettings({"Port=sim:b"});
   form->Charger1->trigger();
-  EXPECT_EQ(ui.all, (QStringList{"Aucun appareil trouvé", "Aucun appareil trouvé"}));
+  EXPECT_EQ(ui.all, QStringList{"Aucun appareil trouvé"});
   EXPECT_TRUE(other->isOpen());
   EXPECT_EQ(form->Label3->text(), QStringLiteral("Aucun appareil trouvé"));
   EXPECT_FALSE(form->Button2->isEnabled());
@@ -280,14 +281,14 @@ TEST_F(CommandsTest, SetupDialogRunsWithPortEventsDisarmed) {
     bool armedInside = true;
     ui.onDialog = [&](QDialog& dialog) {
       ++calls;
-      armedInside = app::PortEventsArmed;
+      armedInside = form->station.portEventsArmed();
       EXPECT_NE(dynamic_cast<app::TComSetupDialog*>(&dialog), nullptr);
       return c.answer;
     };
     form->Paramtres1->trigger();
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(armedInside);
-    EXPECT_TRUE(app::PortEventsArmed);
+    EXPECT_TRUE(form->station.portEventsArmed());
   }
   EXPECT_TRUE(ui.all.isEmpty());
 }
@@ -307,7 +308,7 @@ TEST_F(CommandsTest, SetupDialogThatCannotReadThePortListRearms) {
   EXPECT_FALSE(shown);
   ASSERT_EQ(ui.errors.size(), 1);
   EXPECT_TRUE(ui.errors[0].startsWith(QStringLiteral("Registry error (win error code: ")));
-  EXPECT_TRUE(app::PortEventsArmed);
+  EXPECT_TRUE(form->station.portEventsArmed());
   EXPECT_TRUE(counter->isOpen());
   // Armed again: a CTS change is acted on.
   counter->setCts(false);
@@ -337,8 +338,8 @@ TEST_F(CommandsTest, SetupDialogCancelLeavesEverything) {
   EXPECT_TRUE(ui.all.isEmpty());
 }
 
-TEST_F(CommandsTest, SetupDialogOkOnAnotherPortKeepsTheWindowState) {
-  // The new port has no counter: the lamps follow it, the window does not until the next change.
+TEST_F(CommandsTest, SetupDialogOkOnAPortWithoutCounterSaysSo) {
+  // The new port has no counter: the window says it as the lamps do.
   auto other = device(QStringLiteral("sim:b"), false);
   declarePorts({"sim:a", "sim:b"});
   ui.onDialog = [&](QDialog& dialog) {
@@ -347,19 +348,41 @@ TEST_F(CommandsTest, SetupDialogOkOnAnotherPortKeepsTheWindowState) {
     return static_cast<int>(QDialog::Accepted);
   };
   form->Paramtres1->trigger();
-  EXPECT_TRUE(ui.all.isEmpty());
+  EXPECT_EQ(ui.all, QStringList{"Aucun appareil trouvé"});
   EXPECT_EQ(form->ComPort.Port(), QStringLiteral("sim:b"));
   EXPECT_FALSE(counter->isOpen());
   EXPECT_TRUE(other->isOpen());
   EXPECT_EQ(form->ComLed1->state(), app::lsOn);
   EXPECT_EQ(form->ComLed3->state(), app::lsOff);
-  EXPECT_EQ(form->Label3->text(), QStringLiteral("Connectée"));
-  EXPECT_TRUE(form->Button2->isEnabled());
+  EXPECT_EQ(form->Label3->text(), QStringLiteral("Aucun appareil trouvé"));
+  EXPECT_FALSE(form->Button2->isEnabled());
   // The next change of the line is acted on.
+  ui.clear();
   other->setCts(true);
-  pump(20);
+  ASSERT_TRUE(waitFor([&] { return form->Label3->text() == QStringLiteral("Connectée"); }));
   EXPECT_EQ(form->ComLed3->state(), app::lsOn);
+  EXPECT_TRUE(form->Button2->isEnabled());
   EXPECT_TRUE(ui.all.isEmpty());
+}
+
+// The dialog confirmed on the counter's own port (or another with a counter): no box, the window
+// still says the counter is there.
+TEST_F(CommandsTest, SetupDialogOkOnAPortWithACounterRaisesNoBox) {
+  auto other = device(QStringLiteral("sim:b"), true);
+  declarePorts({"sim:a", "sim:b"});
+  for (const char* port : {"sim:a", "sim:b"}) {
+    SCOPED_TRACE(port);
+    ui.onDialog = [&](QDialog& dialog) {
+      auto& setup = dynamic_cast<app::TComSetupDialog&>(dialog);
+      setup.portCombo()->setCurrentIndex(setup.portCombo()->findText(QString::fromLatin1(port)));
+      return static_cast<int>(QDialog::Accepted);
+    };
+    form->Paramtres1->trigger();
+    EXPECT_TRUE(ui.all.isEmpty());
+    EXPECT_EQ(form->ComPort.Port(), QString::fromLatin1(port));
+    EXPECT_EQ(form->Label3->text(), QStringLiteral("Connectée"));
+    EXPECT_TRUE(form->Button2->isEnabled());
+  }
 }
 
 TEST_F(CommandsTest, OrdinaryUserStoresInTheVirtualStoreAndLoadsItBack) {
@@ -452,7 +475,7 @@ TEST_F(QuitTest, QuitterWithoutSharingSendsNothingAndClosesTheWindow) {
   EXPECT_EQ(form->Label5->text(), QStringLiteral("Arrêt de l'acquisition"));
   EXPECT_TRUE(counter->writes().isEmpty());
   EXPECT_FALSE(counter->isOpen());
-  EXPECT_FALSE(app::PortEventsArmed);
+  EXPECT_FALSE(form->station.portEventsArmed());
   EXPECT_TRUE(ui.all.isEmpty());
 }
 

@@ -164,7 +164,7 @@ TEST_F(PlotWindowTest, RecordsThatAreNoWholeNumberAreLeftOutAndCounted) {
   app::TFormGraphique* plot = openPlot();
   start();
   tickWith(4);
-  app::ElapsedSeconds = 10;
+  form->station.setElapsedSeconds(10);
   // Replies that are no count: a word, an empty text, a decimal number.
   for (const QByteArray& reply : {QByteArray("LgadeRC"), QByteArray("LRC"), QByteArray("L1.5RC")}) {
     counter->inject(reply);

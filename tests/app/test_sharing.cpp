@@ -9,6 +9,7 @@
 #include "platform/station.h"
 #include "sharing/beacon.h"
 #include "sharing/client_list.h"
+#include "sharing/mqtt_settings.h"
 #include "sharing/sharing_client.h"
 #include "sharing/sharing_server.h"
 #include "window_fixture.h"
@@ -44,7 +45,7 @@ TEST_F(ServerStationTest, ActivationShowsTheStationAndStartsTheBeacon) {
   EXPECT_TRUE(form->IdTCPServer1->active());
   EXPECT_FALSE(form->Activation1->isEnabled());
   EXPECT_TRUE(form->Dsactivation1->isEnabled());
-  EXPECT_TRUE(app::RelayEnabled);
+  EXPECT_TRUE(form->station.relayEnabled());
   EXPECT_EQ(form->Label4->text(), platform::GetLocalComputerName() + QStringLiteral("\n\r(") +
                                       platform::GetLocalIPAddress() + QStringLiteral(")"));
   EXPECT_TRUE(form->Timer3.isActive());
@@ -54,6 +55,30 @@ TEST_F(ServerStationTest, ActivationShowsTheStationAndStartsTheBeacon) {
   QByteArray datagram(int(beaconReceiver.pendingDatagramSize()), '\0');
   beaconReceiver.readDatagram(datagram.data(), datagram.size());
   EXPECT_EQ(datagram, QByteArray("OK?"));
+}
+
+// A station with its own counter follows another through the broker, then follows no more:
+// « Lancer » and « Communication » come back without a restart, and a reading that comes after
+// the followed series stopped does not say it runs again.
+TEST_F(ServerStationTest, AFollowerThatStopsFollowingCanCountAgain) {
+  form->station.onMqttState(QByteArray("acquisition en cours"));
+  EXPECT_EQ(form->Label5->text(), QStringLiteral("Acqusition en cours"));
+  EXPECT_TRUE(form->GroupBox4->isEnabled());
+  EXPECT_FALSE(form->Button2->isEnabled());
+  form->station.onMqttState(QByteArray("acquisition arrêtée"));
+  EXPECT_FALSE(form->GroupBox4->isEnabled());
+  form->station.onMqttReading("35\t4");
+  EXPECT_EQ(form->Label5->text(), QStringLiteral("Arrêt de l'acquisition"));
+  EXPECT_FALSE(form->GroupBox4->isEnabled());
+  EXPECT_EQ(tableLines().last(), QStringLiteral("35\t4"));
+  // « Suivre un poste » unticked in the broker's dialog: the link goes.
+  form->startMqtt(sharing::MqttSettings{});
+  EXPECT_TRUE(form->GroupBox4->isEnabled());
+  EXPECT_TRUE(form->Button2->isEnabled());
+  EXPECT_TRUE(form->ScrollBar1->isEnabled());
+  form->Button2->click();
+  EXPECT_TRUE(form->Timer1.isActive());
+  EXPECT_TRUE(form->Button3->isEnabled());
 }
 
 TEST_F(ServerStationTest, PortAlreadyTakenTellsToRestart) {
@@ -70,7 +95,7 @@ TEST_F(ServerStationTest, PortAlreadyTakenTellsToRestart) {
   EXPECT_FALSE(form->Dsactivation1->isEnabled());
   EXPECT_FALSE(form->Timer3.isActive());
   EXPECT_TRUE(form->Label4->text().isEmpty());
-  EXPECT_TRUE(app::RelayEnabled);  // set whatever happened
+  EXPECT_TRUE(form->station.relayEnabled());  // set whatever happened
 }
 
 TEST_F(ServerStationTest, ClientCountInTheInformationLine) {

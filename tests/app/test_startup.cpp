@@ -194,7 +194,7 @@ TEST_F(WindowTest, ThreePortsNoCounterLeavesTheLastOpenWithOneMessage) {
   EXPECT_FALSE(form->Config->isEnabled());
   EXPECT_TRUE(form->Quitter1->isEnabled());
   EXPECT_FALSE(form->GroupBox4->isEnabled());
-  EXPECT_TRUE(app::PortEventsArmed);
+  EXPECT_TRUE(form->station.portEventsArmed());
 }
 
 TEST_F(WindowTest, CounterOnTheSecondOfThreePorts) {
@@ -266,7 +266,7 @@ TEST_F(WindowTest, OnlyUnopenablePortsGiveOneBoxNamingEachAndTheStationStillList
   EXPECT_EQ(ui.all.size(), 2);
   EXPECT_EQ(form->Label1->text(), QStringLiteral("Problème"));
   EXPECT_FALSE(form->ComPort.Connected());
-  EXPECT_TRUE(app::PortEventsArmed);
+  EXPECT_TRUE(form->station.portEventsArmed());
   EXPECT_FALSE(form->GroupBox4->isEnabled());
   // Listening as the no-counter state does: "Recherche partage" waits for a beacon.
   ASSERT_TRUE(form->IdUDPServer1->active());
@@ -285,7 +285,7 @@ TEST_F(WindowTest, EmptyPortListTellsOfTheProblemThenTriesCom1) {
   EXPECT_EQ(form->Label1->text(), QStringLiteral("Problème"));
   EXPECT_EQ(form->ComPort.Port(), QStringLiteral("COM1"));
   EXPECT_FALSE(form->ComPort.Connected());
-  EXPECT_TRUE(app::PortEventsArmed);
+  EXPECT_TRUE(form->station.portEventsArmed());
   // The window keeps its start state, but listens for a sharing station.
   EXPECT_TRUE(form->Partage1->isVisible());
   EXPECT_FALSE(form->Recherchepartage1->isVisible());
@@ -318,7 +318,7 @@ TEST_F(WindowTest, ClosingTheWindowShowsNoMessage) {
   startWindow();
   form->close();
   EXPECT_FALSE(counter->isOpen());
-  EXPECT_FALSE(app::PortEventsArmed);
+  EXPECT_FALSE(form->station.portEventsArmed());
   EXPECT_TRUE(ui.all.isEmpty());
 }
 

@@ -40,7 +40,7 @@ class TableViewTest : public WindowTest {
 
 TEST_F(TableViewTest, OneRecordIsOneLineWhateverBytesItHolds) {
   startWindow();
-  app::ElapsedSeconds = 5;
+  form->station.setElapsedSeconds(5);
   replies({"12", QByteArray("a\nb\rc\0d", 7), "\xe9"});
   EXPECT_EQ(form->Memo->lineCount(), 5);
   EXPECT_EQ(form->Memo->lines(),
@@ -52,7 +52,7 @@ TEST_F(TableViewTest, OneRecordIsOneLineWhateverBytesItHolds) {
 TEST_F(TableViewTest, SelectionWithMouseAndKeyboardCopiesTheSelectedLines) {
   startWindow();
   form->show();
-  app::ElapsedSeconds = 5;
+  form->station.setElapsedSeconds(5);
   replies({"1", "2", "3"});
   QWidget* viewport = form->Memo->viewport();
   QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, rowCenter(2));
@@ -105,7 +105,7 @@ TEST_F(TableViewTest, FollowsTheLastLineUnlessScrolledAway) {
 
 TEST_F(TableViewTest, ScreenReadersReadAReadOnlyTextWhoseLinesAreTheTable) {
   startWindow();
-  app::ElapsedSeconds = 5;
+  form->station.setElapsedSeconds(5);
   replies({"12", "a\nb"});
   QAccessibleInterface* access = QAccessible::queryAccessibleInterface(form->Memo);
   ASSERT_NE(access, nullptr);
@@ -134,7 +134,7 @@ TEST_F(TableViewTest, ScreenReadersReadAReadOnlyTextWhoseLinesAreTheTable) {
 
 TEST_F(TableViewTest, SavedFileAndTransferKeepARecordWithALineEndInside) {
   startWindow();
-  app::ElapsedSeconds = 5;
+  form->station.setElapsedSeconds(5);
   replies({"1", "a\nb", QByteArray("c\0d", 3), "2"});
   QTemporaryDir files;
   ui.saveAnswer = files.filePath(QStringLiteral("essai.txt"));
@@ -154,7 +154,7 @@ TEST_F(TableViewTest, SavedFileAndTransferKeepARecordWithALineEndInside) {
 
 TEST_F(TableViewTest, RecordsGoToTheJournalAndTheSeriesEndsWithTheWindow) {
   startWindow();
-  app::ElapsedSeconds = 5;
+  form->station.setElapsedSeconds(5);
   replies({"1", "2"});
   const QString path = form->RecordJournal.currentPath();
   ASSERT_TRUE(path.startsWith(journalFolder())) << path.toStdString();

@@ -35,9 +35,6 @@ class WindowTest : public ::testing::Test {
     platform::setRegistryLocation({registryDir.filePath(QStringLiteral("machine")),
                                    registryDir.filePath(QStringLiteral("user"))});
     counter::SimulatedCounter::removeAll();
-    app::ElapsedSeconds = 0;
-    app::PortEventsArmed = true;
-    app::RelayEnabled = false;
     // Sharing stays on loopback, on ports the system chooses.
     sharing::Endpoints endpoints;
     endpoints.beaconAddress = platform::Ipv4Address::localHost();

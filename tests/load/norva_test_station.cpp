@@ -181,8 +181,8 @@ class Hook : public QObject {
     lastTickCpuUs_ = cpu;
     if (!ready_ && form_.firstActivationDone()) {
       ready_ = true;
-      emitLine(form_.ComLed3->state() == norva::app::lsOn ? QStringLiteral("ready counter")
-                                                          : QStringLiteral("ready nocounter"));
+      emitLine(form_.station.counterOnPort() ? QStringLiteral("ready counter")
+                                             : QStringLiteral("ready nocounter"));
     }
     if (echo_) {
       while (echoed_ < form_.Memo->lineCount())

@@ -63,22 +63,32 @@ TEST(HotPlug, CounterPulledWhileCountingThenPutBack) {
   EXPECT_EQ(station.boxes(), QStringList{kNoCounterBox});
   expectState(station, {QStringLiteral("depth=1"), QStringLiteral("timer=on")});
   station.send(QStringLiteral("ok"));
+  // The series waits for its counter: it can still be stopped.
   expectState(station,
               {QStringLiteral("led3=off"), QStringLiteral("label3=<Aucun appareil trouvé>"),
-               QStringLiteral("lancer=off"), QStringLiteral("arreter=off"),
+               QStringLiteral("lancer=off"), QStringLiteral("arreter=on"),
                QStringLiteral("listener=on"), QStringLiteral("depth=0")});
   pump(1000);
   EXPECT_EQ(station.boxes(), QStringList{kNoCounterBox}) << "polls to a pulled adapter are quiet";
   EXPECT_TRUE(station.running());
 
-  ASSERT_EQ(station.sim(QStringLiteral("replug")), QStringLiteral("ok"));
-  expectState(station, {QStringLiteral("led1=on"), QStringLiteral("led3=on"),
-                        QStringLiteral("label1=<Port ouvert>"),
-                        QStringLiteral("label3=<Connectée>"), QStringLiteral("lancer=on"),
-                        QStringLiteral("arreter=off"), QStringLiteral("listener=on")});
+  // Put back: the series goes on by itself, and the controls say so.
   const qsizetype before = recordCount(station);
-  station.send(QStringLiteral("start"));
+  ASSERT_EQ(station.sim(QStringLiteral("replug")), QStringLiteral("ok"));
+  expectState(
+      station,
+      {QStringLiteral("led1=on"), QStringLiteral("led3=on"), QStringLiteral("label1=<Port ouvert>"),
+       QStringLiteral("label3=<Connectée>"), QStringLiteral("lancer=off"),
+       QStringLiteral("arreter=on"), QStringLiteral("timer=on"), QStringLiteral("listener=on")});
   EXPECT_TRUE(waitFor([&] { return recordCount(station) >= before + 2; }))
+      << "counting goes on after the replug";
+  // Stopped, a new series starts.
+  station.send(QStringLiteral("stop"));
+  expectState(station, {QStringLiteral("lancer=on"), QStringLiteral("arreter=off"),
+                        QStringLiteral("timer=off")});
+  const qsizetype stopped = recordCount(station);
+  station.send(QStringLiteral("start"));
+  EXPECT_TRUE(waitFor([&] { return recordCount(station) >= stopped + 2; }))
       << "« Lancer » counts again";
   expectState(station, {QStringLiteral("lancer=off"), QStringLiteral("arreter=on")});
   EXPECT_EQ(station.boxes(), QStringList{kNoCounterBox});
