@@ -16,6 +16,7 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 
 #include "app/formdde.h"
@@ -159,11 +160,30 @@ TEST_F(FormDdeTest, RegressiAbsentSaysItCannotBeStarted) {
 
 TEST_F(FormDdeTest, RegressiAbsentWithRealWaits) {
   form->setSleepFunction(nullptr);
+  // The window is served during the wait: a 20 ms timer keeps ticking.
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(20);
   QElapsedTimer timer;
   timer.start();
   form->SendRegressiCommand(QStringLiteral("CLIP|LOAD"));
   EXPECT_GE(timer.elapsed(), 1000);
   EXPECT_LT(timer.elapsed(), 4000);
+  EXPECT_GT(ticks, 10);
+  EXPECT_THAT(ui.messages, ElementsAre(QStringLiteral("Impossible de lancer Regressi")));
+}
+
+TEST_F(FormDdeTest, AClickDuringTheWaitIsNotQueuedBehindIt) {
+  form->setSleepFunction(nullptr);
+  int nested = 0;
+  QObject scope;
+  QTimer::singleShot(200, &scope, [&] {
+    form->SendMemoToRegressi(kHeader, false);
+    ++nested;
+  });
+  form->SendRegressiCommand(QStringLiteral("CLIP|LOAD"));
+  EXPECT_EQ(nested, 1);
   EXPECT_THAT(ui.messages, ElementsAre(QStringLiteral("Impossible de lancer Regressi")));
 }
 
@@ -234,6 +254,16 @@ TEST_F(FormDdeTest, FocusRequests) {
       EXPECT_EQ(QApplication::activeWindow(), &other) << c.request;
     }
   }
+}
+
+TEST_F(FormDdeTest, FocusBringsBackAMinimisedWindow) {
+  mainWindow.show();
+  ASSERT_TRUE(waitFor([&] { return mainWindow.isVisible(); }));
+  mainWindow.showMinimized();
+  ASSERT_TRUE(waitFor([&] { return mainWindow.isMinimized(); }));
+  form->ExecuteMacro({QStringLiteral("FOCUS")});
+  EXPECT_TRUE(waitFor([&] { return !mainWindow.isMinimized(); }));
+  EXPECT_TRUE(mainWindow.isVisible());
 }
 
 TEST_F(FormDdeTest, FocusOnAHiddenMainWindowDoesNothing) {
