@@ -181,6 +181,8 @@ bool WineBridge::start(bool waitReady) {
     QObject::connect(p, &QProcess::readyReadStandardOutput, p, [this] { onOutput(); });
     QObject::connect(p, &QProcess::finished, p, [this] {
       if (!ready_) ready_ = false;
+      // Wine's processes may end with their server.
+      if (serverPid_ > 0 && !processAlive(serverPid_)) serverDied_ = true;
       if (wake_) wake_();
     });
     QObject::connect(p, &QProcess::errorOccurred, p, [this](QProcess::ProcessError e) {
