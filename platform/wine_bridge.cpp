@@ -103,6 +103,7 @@ void WineBridge::stop() {
   ready_.reset();
   buffer_.clear();
   serverPid_ = 0;
+  closing_ = false;
   if (wake_) wake_();
 }
 
@@ -230,6 +231,8 @@ void WineBridge::onOutput() {
     } else if (keyword == "MACRO") {
       const std::optional<QByteArray> bytes = bridgeUnhex(payload);
       if (bytes && macroHandler_) macroHandler_(*bytes);
+    } else if (keyword == "CLOSE") {
+      closing_ = false;
     } else if (!awaitedKeyword_.isEmpty() && keyword == awaitedKeyword_) {
       // An answer nobody waits for any more (its request was given up) is dropped.
       answer_ = payload;
@@ -275,7 +278,15 @@ bool WineBridge::execute(const QByteArray& command) {
 }
 
 void WineBridge::closeConversation() {
-  if (isRunning()) process_->write("CLOSE\n");
+  if (!isRunning()) return;
+  process_->write("CLOSE\n");
+  closing_ = true;
+}
+
+void WineBridge::newAttempt() {
+  if (closing_ && isRunning()) restart();
+  mayStart_ = true;
+  serverDied_ = false;
 }
 
 quintptr WineBridge::startProgram(const QString& windowsPath) {

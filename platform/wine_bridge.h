@@ -41,10 +41,9 @@ class WineBridge {
 
   // Requests start a bridge that is not running once per attempt (a transfer): a bridge that
   // cannot start or hangs costs one wait, then the attempt's other requests fail at once.
-  void newAttempt() {
-    mayStart_ = true;
-    serverDied_ = false;
-  }
+  // A bridge still closing the last attempt's conversation (the program died: Wine waits up to
+  // 10 s for it) is replaced by a fresh one.
+  void newAttempt();
   // Ends the bridge (a conversation failed: its DDE instance may not connect again) and lets the
   // next request start a fresh one.
   void restart();
@@ -99,6 +98,7 @@ class WineBridge {
   qint64 lastServerPid_ = 0;                       // the one a failed bridge ran on
   bool leaving_ = false;
   bool serverDied_ = false;
+  bool closing_ = false;  // a CLOSE not answered yet
   std::function<void(const QByteArray&)> macroHandler_;
   QByteArray buffer_;
   std::optional<bool> ready_;

@@ -270,5 +270,24 @@ TEST_F(BrokenBridgeTest, AFailedConversationRestartsTheBridge) {
   }
 }
 
+// Wine waits up to 10 s for a dead program while the bridge closes the conversation; the next
+// transfer does not queue behind that but goes through a fresh bridge.
+TEST_F(BrokenBridgeTest, ABridgeStillClosingIsReplacedAtTheNextTransfer) {
+  const QString log = dir.filePath(QStringLiteral("asked.txt"));
+  const QByteArray logFile = QFile::encodeName(log);
+  bridgeScript("echo start >> '" + logFile +
+               "'\necho 'READY 1'\nwhile read l; do echo \"$l\" >> '" + logFile +
+               "'\ncase $l in CLOSE) ;; *) echo \"${l%% *} 1\";; esac\ndone\n");
+  send();
+  send();
+  EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
+  auto asked = [&] {
+    QFile f(log);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  const QByteArray one = "start\nRUNNING\nOPEN\nEXEC 434C49507C4C4F4144\nCLOSE\n";
+  EXPECT_TRUE(test::waitFor([&] { return asked() == one + one; })) << asked().toStdString();
+}
+
 }  // namespace
 }  // namespace norva::app

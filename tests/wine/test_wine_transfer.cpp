@@ -412,22 +412,29 @@ TEST_F(WineTransferTest, ProgramAtTheDefaultPathIsFoundWhateverTheCaseAndStarted
 // The program died in the middle of a conversation, and the user started it again: the next
 // transfer reaches it (the bridge that carried the broken conversation connects no more).
 TEST_F(WineTransferTest, AfterTheProgramDiedInAConversationTheNextTransferReachesItAgain) {
-  qputenv("NORVA_PEER_DIE", "1");
-  startPeer();
-  qunsetenv("NORVA_PEER_DIE");
-  makeWindow();
-  form->BitBtn1->click();
-  ASSERT_TRUE(waitForEvent("EXEC", 10000));
-  WineWorld::get().killPeers();  // gone already; its Wine process too
-  startPeer();
-  ui.clear();
-  QElapsedTimer clock;
-  clock.start();
-  form->BitBtn1->click();
-  RecordProperty("second_transfer_ms", static_cast<int>(clock.elapsed()));
-  EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
-  ASSERT_TRUE(waitFor([&] { return eventsOf("EXEC") == 2; }, 10000));
-  EXPECT_EQ(payloads("EXEC"), (QList<QByteArray>{"CLIP|LOAD", "CLIP|LOAD"}));
+  for (const char* death : {"hang", "exit"}) {
+    SCOPED_TRACE(death);
+    qputenv("NORVA_PEER_DIE", death);
+    startPeer();
+    qunsetenv("NORVA_PEER_DIE");
+    if (!form) makeWindow();
+    const int before = eventsOf("EXEC");
+    ui.clear();
+    form->BitBtn1->click();
+    ASSERT_TRUE(waitFor([&] { return eventsOf("EXEC") > before; }, 10000));
+    pump(500);
+    WineWorld::get().killPeers();  // killed while it hangs (or gone already)
+    startPeer();
+    ui.clear();
+    QElapsedTimer clock;
+    clock.start();
+    form->BitBtn1->click();
+    std::cout << death << ": second transfer took " << clock.elapsed() << " ms\n";
+    EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(waitFor([&] { return eventsOf("EXEC") == before + 2; }, 10000));
+    WineWorld::get().killPeers();
+  }
+  EXPECT_EQ(payloads("EXEC"), QList<QByteArray>(4, "CLIP|LOAD"));
 }
 
 // The analysis program was started from a session with another TMPDIR: Debian's Wine keeps the
