@@ -170,7 +170,7 @@ TEST_F(WindowsPathTest, UnixPathsAsWineShowsThem) {
       {inPrefix(QStringLiteral("drive_c/secret.txt")), QStringLiteral("C:\\secret.txt")},
       {QStringLiteral("/nowhere/a b/norva"), QStringLiteral("Z:\\nowhere\\a b\\norva")},
       {QStringLiteral("/"), QStringLiteral("Z:\\")},
-      // Through the root drive when no other holds it.
+      // Spelt with a way up: the file it names counts.
       {plain.replace(QStringLiteral("/elsewhere/"), QStringLiteral("/drive_c/../elsewhere/")),
        QStringLiteral("D:\\apps\\tool.exe")},
   };
