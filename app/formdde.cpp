@@ -184,6 +184,7 @@ void TFormDDE::sendThroughWine(const QString& command) {
   } else {
     const bool sent = bridge().execute(command.toLatin1());
     if (wine.leaving()) {
+      // Dropped without a word, as above.
     } else if (wine.serverDied()) {
       ui().showMessage(kWineServerDied);
     } else if (!sent) {
