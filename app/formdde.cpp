@@ -167,7 +167,7 @@ void TFormDDE::sendThroughWine(const QString& command) {
   busy_ = true;
   platform::WineBridge& wine = bridge();
   wine.newAttempt();
-  launchUnderWine();
+  if (!wine.serverDied()) launchUnderWine();
   bool open = !wine.leaving() && !wine.serverDied() && openWineConversation();
   if (!open && !wine.leaving() && !wine.serverDied()) {
     // After the program died under it, the bridge's DDE instance connects no more: the second

@@ -284,9 +284,15 @@ void WineBridge::closeConversation() {
 }
 
 void WineBridge::newAttempt() {
-  if (closing_ && isRunning()) restart();
   mayStart_ = true;
   serverDied_ = false;
+  if (serverPid_ > 0 && !processAlive(serverPid_)) {
+    // It died since the last attempt (the bridge may have gone with it, or hang).
+    serverDied_ = true;
+    stop();
+  } else if (closing_ && isRunning()) {
+    restart();
+  }
 }
 
 quintptr WineBridge::startProgram(const QString& windowsPath) {

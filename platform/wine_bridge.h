@@ -50,7 +50,8 @@ class WineBridge {
 
   // The application is leaving: requests fail at once and the bridge is gone.
   bool leaving() const { return leaving_; }
-  // The prefix's wineserver ended under the bridge (since the last newAttempt()).
+  // The prefix's wineserver ended under the bridge: during this attempt, or since the last one
+  // (then the attempt learns it at once, and the next one starts afresh).
   bool serverDied() const { return serverDied_; }
 
   // Runs the event loop for `ms` milliseconds (a pause between attempts); false when the

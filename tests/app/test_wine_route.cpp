@@ -273,20 +273,27 @@ TEST_F(BrokenBridgeTest, AFailedConversationRestartsTheBridge) {
 // Wine waits up to 10 s for a dead program while the bridge closes the conversation; the next
 // transfer does not queue behind that but goes through a fresh bridge.
 TEST_F(BrokenBridgeTest, ABridgeStillClosingIsReplacedAtTheNextTransfer) {
-  const QString log = dir.filePath(QStringLiteral("asked.txt"));
-  const QByteArray logFile = QFile::encodeName(log);
-  bridgeScript("echo start >> '" + logFile +
-               "'\necho 'READY 1'\nwhile read l; do echo \"$l\" >> '" + logFile +
-               "'\ncase $l in CLOSE) ;; *) echo \"${l%% *} 1\";; esac\ndone\n");
+  // Each bridge process logs the requests it read to a file of its own.
+  const QByteArray logs = QFile::encodeName(dir.filePath(QStringLiteral("asked-")));
+  bridgeScript("echo 'READY 1'\nwhile read l; do echo \"$l\" >> '" + logs +
+               "'$$\ncase $l in CLOSE) ;; *) echo \"${l%% *} 1\";; esac\ndone\n");
   send();
   send();
   EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
   auto asked = [&] {
-    QFile f(log);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    QStringList perBridge;
+    const QStringList files =
+        QDir(dir.path()).entryList({QStringLiteral("asked-*")}, QDir::Files, QDir::Time);
+    for (const QString& name : files) {
+      QFile f(dir.filePath(name));
+      if (f.open(QIODevice::ReadOnly)) perBridge << QString::fromLatin1(f.readAll());
+    }
+    return perBridge;
   };
-  const QByteArray one = "start\nRUNNING\nOPEN\nEXEC 434C49507C4C4F4144\nCLOSE\n";
-  EXPECT_TRUE(test::waitFor([&] { return asked() == one + one; })) << asked().toStdString();
+  const QString one = QStringLiteral("RUNNING\nOPEN\nEXEC 434C49507C4C4F4144\nCLOSE\n");
+  EXPECT_TRUE(test::waitFor([&] {
+    return asked() == QStringList{one, one};
+  })) << asked().join(QLatin1Char('|')).toStdString();
 }
 
 }  // namespace

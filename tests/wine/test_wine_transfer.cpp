@@ -462,24 +462,33 @@ TEST_F(WineTransferTest, TheProgramStartedWithAnotherTmpdirIsReached) {
 // The prefix's wineserver dies (every Windows program of the prefix with it): the transfer says so
 // at once instead of waiting out the bridge's silence.
 TEST_F(WineTransferTest, ADeadWineserverIsToldAtOnce) {
-  startPeer();
-  makeWindow();
-  form->BitBtn1->click();
-  ASSERT_TRUE(waitForEvent("EXEC", 10000));
-  const QList<platform::WineServerProcess> servers =
-      platform::findWineservers(WineWorld::get().prefix);
-  ASSERT_EQ(servers.size(), 1);
-  ASSERT_EQ(::kill(static_cast<pid_t>(servers.first().pid), SIGKILL), 0);
-  ui.clear();
-  QElapsedTimer clock;
-  clock.start();
-  form->BitBtn1->click();
-  RecordProperty("told_after_ms", static_cast<int>(clock.elapsed()));
-  std::cout << "told after " << clock.elapsed() << " ms\n";
-  EXPECT_EQ(ui.messages,
-            QStringList{QStringLiteral(
-                "Le serveur de Wine (wineserver) s'est arrêté : Regressi ne peut plus être joint. "
-                "Cliquez de nouveau sur «\u00a0Regressi\u00a0» pour le relancer.")});
+  const struct {
+    const char* what;
+    int pauseMs;  // between the server's death and the click
+  } cases[] = {{"clicked at once", 0}, {"clicked once its processes went", 1500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    startPeer();
+    if (!form) makeWindow();
+    const int before = eventsOf("EXEC");
+    form->BitBtn1->click();
+    ASSERT_TRUE(waitFor([&] { return eventsOf("EXEC") > before; }, 10000));
+    const QList<platform::WineServerProcess> servers =
+        platform::findWineservers(WineWorld::get().prefix);
+    ASSERT_EQ(servers.size(), 1);
+    ASSERT_EQ(::kill(static_cast<pid_t>(servers.first().pid), SIGKILL), 0);
+    pump(c.pauseMs);
+    ui.clear();
+    QElapsedTimer clock;
+    clock.start();
+    form->BitBtn1->click();
+    std::cout << c.what << ": told after " << clock.elapsed() << " ms\n";
+    EXPECT_EQ(ui.messages,
+              QStringList{QStringLiteral(
+                  "Le serveur de Wine (wineserver) s'est arrêté : Regressi ne peut plus être "
+                  "joint. Cliquez de nouveau sur «\u00a0Regressi\u00a0» pour le relancer.")});
+    WineWorld::get().killPeers();
+  }
 }
 
 // Last: it changes the prefix's registry (and restores it).
