@@ -8,7 +8,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QProcess>
-#include <QThread>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include "platform/dde.h"
@@ -32,6 +32,11 @@ const QString kRegressi = QStringLiteral("Regressi");
 const QString kTopic = QStringLiteral("ServeurDDE");
 const QString kItem = QStringLiteral("ServeurItem");
 constexpr int kConnectTimeoutMs = 1000;
+// Every Windows program of the prefix went with its server (the analysis program too); the next
+// click starts them again.
+const QString kWineServerDied = QStringLiteral(
+    "Le serveur de Wine (wineserver) s'est arrêté : Regressi ne peut plus être joint. Cliquez de "
+    "nouveau sur «\u00a0Regressi\u00a0» pour le relancer.");
 
 }  // namespace
 
@@ -109,22 +114,29 @@ void TFormDDE::setCommandLineStarter(std::function<bool(const QString&)> start) 
   startCommandLine_ = std::move(start);
 }
 
-void TFormDDE::sleepMs(int ms) {
-  if (sleep_)
-    sleep_(ms);
-  else
-    QThread::msleep(static_cast<unsigned long>(ms));
+bool TFormDDE::sleepMs(int ms) {
+  // Never blocks the window: the event loop turns meanwhile.
+  return waitMs(ms);
 }
 
-void TFormDDE::waitMs(int ms) {
+bool TFormDDE::waitMs(int ms) {
   if (sleep_) {
     sleep_(ms);
-    return;
+    return true;
   }
-  // The window stays alive while the program under Wine comes up.
+  // The window stays alive while the program comes up.
+  if (regressiUnderWine()) return bridge().pause(ms);
+  if (leaving_) return false;
   QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  bool timedOut = false;
+  QTimer::singleShot(ms, &loop, [&] {
+    timedOut = true;
+    loop.quit();
+  });
   loop.exec();
+  // Ended before its time: the application is leaving, and every later loop would end at once.
+  if (!timedOut) leaving_ = true;
+  return timedOut;
 }
 
 void TFormDDE::launchUnderWine() {
@@ -133,33 +145,53 @@ void TFormDDE::launchUnderWine() {
   if (bridge().startProgram(regressiPath()) >= 32) waitMs(2000);
 }
 
+QString TFormDDE::ownPathForRegressi() const {
+  const QString path = QCoreApplication::applicationFilePath();
+  // A Windows program reads a Windows path: ours as Wine shows it (Z:\...).
+  return regressiUnderWine() ? platform::windowsPathOf(platform::wineSetup().prefix, path) : path;
+}
+
 bool TFormDDE::openWineConversation() {
   return bridge().openConversation();
 }
 
 void TFormDDE::sendThroughWine(const QString& command) {
   busy_ = true;
-  bridge().newAttempt();
-  launchUnderWine();
-  bool open = openWineConversation();
-  if (!open) {
-    waitMs(1000);
-    open = openWineConversation();
+  platform::WineBridge& wine = bridge();
+  wine.newAttempt();
+  if (!wine.serverDied()) launchUnderWine();
+  bool open = !wine.leaving() && !wine.serverDied() && openWineConversation();
+  if (!open && !wine.leaving() && !wine.serverDied()) {
+    // After the program died under it, the bridge's DDE instance connects no more: the second
+    // attempt goes through a fresh bridge.
+    wine.restart();
+    open = waitMs(1000) && openWineConversation();
   }
-  if (!open) {
+  if (wine.leaving()) {
+    // The program is ending: the transfer is dropped without a word.
+  } else if (wine.serverDied()) {
+    ui().showMessage(kWineServerDied);
+  } else if (!open) {
     ui().showMessage(QStringLiteral("Impossible de lancer Regressi"));
   } else {
-    if (!bridge().execute(command.toLatin1()))
+    const bool sent = bridge().execute(command.toLatin1());
+    if (wine.leaving()) {
+      // Dropped without a word, as above.
+    } else if (wine.serverDied()) {
+      ui().showMessage(kWineServerDied);
+    } else if (!sent) {
       ui().showMessage(command + QStringLiteral(" non exécuté"));
-    bridge().closeConversation();
+      wine.restart();
+    } else {
+      bridge().closeConversation();
+    }
   }
   busy_ = false;
 }
 
 void TFormDDE::SendMemoToRegressi(const store::RecordStore& records, bool add) {
   if (busy_) return;
-  QGuiApplication::clipboard()->setText(
-      regressiClipboardTextOf(QCoreApplication::applicationFilePath(), records));
+  QGuiApplication::clipboard()->setText(regressiClipboardTextOf(ownPathForRegressi(), records));
   SendRegressiCommand(add ? QStringLiteral("ClIP|ADD") : QStringLiteral("CLIP|LOAD"));
 }
 
@@ -187,15 +219,21 @@ bool TFormDDE::openConversation(platform::DdeClientConv& conv) {
 }
 
 void TFormDDE::SendRegressiCommand(const QString& command) {
+  // A transfer already under way (its waits turn the event loop): a second click is not queued
+  // behind it.
+  if (busy_) return;
   if (regressiUnderWine()) {
-    if (!busy_) sendThroughWine(command);
+    sendThroughWine(command);
     return;
   }
+  busy_ = true;
+  const auto done = qScopeGuard([this] { busy_ = false; });
   LaunchRegressi();
+  if (leaving_) return;
   platform::DdeClientConv conv;
   bool open = openConversation(conv);
   if (!open) {
-    sleepMs(1000);
+    if (!sleepMs(1000)) return;
     open = openConversation(conv);
   }
   if (!open) {
@@ -213,6 +251,9 @@ void TFormDDE::ExecuteMacro(const QStringList& msg) {
     if (!isFocusRequest(msg)) return;
     QWidget* window = mainWindow_ ? mainWindow_->window() : nullptr;
     if (!window || !window->isVisible()) return;
+    // A minimised window comes back first (it may still count as the active one).
+    if (window->isMinimized())
+      window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     if (QApplication::activeWindow() == window) return;
     window->activateWindow();
     window->raise();

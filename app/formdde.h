@@ -44,8 +44,8 @@ class TFormDDE : public QWidget {
   void LaunchRegressi();
   void ExecuteMacro(const QStringList& msg);
 
-  // Test seams. The waits block the thread (the original slept on the UI thread); tests may
-  // record them instead. Starting "Regressi" from the search path defaults to a detached
+  // Test seams. The waits turn the event loop, so the window stays served; tests may record
+  // them instead. Starting "Regressi" from the search path defaults to a detached
   // process.
   void setSleepFunction(std::function<void(int ms)> sleep);
   void setCommandLineStarter(std::function<bool(const QString& program)> start);
@@ -54,12 +54,16 @@ class TFormDDE : public QWidget {
 
  private:
   bool openConversation(platform::DdeClientConv& conv);
-  void sleepMs(int ms);
+  bool sleepMs(int ms);
   platform::WineBridge& bridge();
   void launchUnderWine();
   void sendThroughWine(const QString& command);
   bool openWineConversation();
-  void waitMs(int ms);
+  // The first line of the clipboard text: our executable's path, as the analysis program's
+  // system names it.
+  QString ownPathForRegressi() const;
+  // Turns the event loop for `ms` milliseconds; false when the application is leaving.
+  bool waitMs(int ms);
 
   QWidget* mainWindow_;
   platform::DdeServer& server_;
@@ -70,7 +74,8 @@ class TFormDDE : public QWidget {
   std::unique_ptr<platform::WineBridge> bridge_;
   int wineReadyTimeoutMs_ = 0;  // 0: the bridge's own
   int wineAnswerTimeoutMs_ = 0;
-  bool busy_ = false;  // a transfer through Wine waits in a local event loop
+  bool busy_ = false;     // a transfer waits in a local event loop
+  bool leaving_ = false;  // the application's exit ended a wait
 };
 
 }  // namespace norva::app

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <semaphore.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -14,6 +15,16 @@ namespace {
 
 QMutex g_mutex;
 QString g_prefix;
+
+// Whether the existing semaphore is this user's: another local user can make one under our
+// name first (the folder of named semaphores is writable by all), and must not be able to make
+// us believe the program runs. glibc keeps "/name" as /dev/shm/sem.name.
+bool ownedByUs(const QByteArray& systemName) {
+  const QByteArray file = "/dev/shm/sem." + systemName.mid(1);
+  struct stat info {};
+  if (::lstat(file.constData(), &info) != 0) return false;
+  return S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+}
 
 }  // namespace
 
@@ -32,7 +43,7 @@ bool namedSemaphoreExisted(const QString& name) {
   sem_t* sem = ::sem_open(systemName.constData(), O_CREAT | O_EXCL, 0600, 0U);
   if (sem == SEM_FAILED) {
     // Any other failure (no handle) counts as "not running", as in the original.
-    return errno == EEXIST;
+    return errno == EEXIST && ownedByUs(systemName);
   }
   ::sem_close(sem);
   ::sem_unlink(systemName.constData());

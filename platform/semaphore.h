@@ -7,7 +7,8 @@ namespace norva::platform {
 // Tells whether the named semaphore `name` exists (another program created it as the sign that
 // it runs). The probe creates the semaphore only to learn that; a semaphore it created is
 // removed again at once, because POSIX semaphores outlive the process and a forgotten one would
-// make every later probe believe the program runs.
+// make every later probe believe the program runs. A semaphore of that name owned by another user
+// is not taken as the sign.
 bool namedSemaphoreExisted(const QString& name);
 
 // The system name of a semaphore: "/" + prefix + name + "-" + the user's id. POSIX names are

@@ -1,7 +1,11 @@
 #include "platform/wine.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -218,6 +222,74 @@ QString resolveWindowsPath(const QString& prefix, const QString& windowsPath) {
     dir = next;
   }
   return QFileInfo(dir).isFile() ? dir : QString();
+}
+
+QString windowsPathOf(const QString& prefix, const QString& unixPath) {
+  QString path = QFileInfo(unixPath).canonicalFilePath();
+  if (path.isEmpty()) path = QDir::cleanPath(unixPath);
+  QString bestDrive;
+  QString bestRoot;
+  const QDir devices(prefix + QStringLiteral("/dosdevices"));
+  const QStringList names =
+      devices.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+  for (const QString& name : names) {
+    if (name.size() != 2 || name[1] != QLatin1Char(':') || !name[0].isLetter() ||
+        name[0].unicode() > 127)
+      continue;
+    const QString root = QFileInfo(devices.filePath(name)).canonicalFilePath();
+    if (root.isEmpty() || !QFileInfo(root).isDir()) continue;
+    const bool holds =
+        root == QLatin1String("/") || path == root || path.startsWith(root + QLatin1Char('/'));
+    if (holds && root.size() > bestRoot.size()) {
+      bestRoot = root;
+      bestDrive = name.toUpper();
+    }
+  }
+  QString rest;
+  if (bestDrive.isEmpty()) {
+    // What Wine itself gives for a file no drive reaches.
+    bestDrive = QStringLiteral("\\\\?\\unix");
+    rest = path;
+  } else {
+    rest = bestRoot == QLatin1String("/") ? path : path.mid(bestRoot.size());
+  }
+  rest.replace(QLatin1Char('/'), QLatin1Char('\\'));
+  if (!rest.startsWith(QLatin1Char('\\'))) rest.prepend(QLatin1Char('\\'));
+  return bestDrive + rest;
+}
+
+bool processAlive(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = stat.readAll();
+  // "pid (name) state ...": the name may hold anything, the state follows its last ')'.
+  const qsizetype close = text.lastIndexOf(')');
+  return close >= 0 && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+QList<WineServerProcess> findWineservers(const QString& prefix) {
+  QList<WineServerProcess> found;
+  struct stat info {};
+  if (::stat(QFile::encodeName(prefix).constData(), &info) != 0) return found;
+  const QString folder = QStringLiteral("server-%1-%2")
+                             .arg(static_cast<qulonglong>(info.st_dev), 0, 16)
+                             .arg(static_cast<qulonglong>(info.st_ino), 0, 16);
+  const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+  for (const QString& name : pids) {
+    bool number = false;
+    const qint64 pid = name.toLongLong(&number);
+    if (!number) continue;
+    const QString dir = QStringLiteral("/proc/") + name;
+    struct stat owner {};
+    if (::stat(QFile::encodeName(dir).constData(), &owner) != 0 || owner.st_uid != ::geteuid())
+      continue;
+    QFile comm(dir + QStringLiteral("/comm"));
+    if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("wineserver")) continue;
+    const QString cwd = QFile::symLinkTarget(dir + QStringLiteral("/cwd"));
+    if (QFileInfo(cwd).fileName() != folder || !processAlive(pid)) continue;
+    found.append({pid, QFileInfo(QFileInfo(cwd).absolutePath()).absolutePath()});
+  }
+  return found;
 }
 
 }  // namespace norva::platform

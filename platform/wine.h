@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -39,5 +40,22 @@ std::optional<QString> readWineRegistryString(QByteArrayView fileText, const QSt
 // prefix: the drive through the prefix's dosdevices (C: falls back to drive_c), then each
 // component matched without regard to case, as Windows does. Empty when there is no such file.
 QString resolveWindowsPath(const QString& prefix, const QString& windowsPath);
+
+// An absolute Unix path as the Windows programs of the prefix see it: through the drive of the
+// prefix's dosdevices whose folder holds it most closely (Z: for the root, by default), with
+// backslashes. A path no drive reaches is given through Z: all the same.
+QString windowsPathOf(const QString& prefix, const QString& unixPath);
+
+// A wineserver of this user serving `prefix`, found by its working folder
+// (<root>/.../server-<device>-<inode> of the prefix). `tmpRoot` is the temporary folder it was
+// started under: Debian's Wine puts the server's socket below $TMPDIR, so a Wine process started
+// with another TMPDIR would start a second server on the same prefix instead of joining it.
+struct WineServerProcess {
+  qint64 pid = 0;
+  QString tmpRoot;
+};
+QList<WineServerProcess> findWineservers(const QString& prefix);
+// Whether the process still runs (a zombie does not).
+bool processAlive(qint64 pid);
 
 }  // namespace norva::platform

@@ -1,6 +1,8 @@
 #include "platform/wine_bridge.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
@@ -10,13 +12,14 @@ namespace {
 
 constexpr quintptr kFileNotFound = 2;
 constexpr quintptr kAccessDenied = 5;
+// How long a bridge whose input was closed may take to end by itself before it is killed.
+constexpr int kEndGraceMs = 500;
+// How often the prefix's wineserver is looked at while an answer is awaited.
+constexpr int kServerCheckMs = 250;
 
-QProcessEnvironment wineEnvironment(const WineSetup& setup) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("WINEPREFIX"), setup.prefix);
-  // Wine's diagnostics are for Wine's developers.
-  if (!env.contains(QStringLiteral("WINEDEBUG"))) env.insert(QStringLiteral("WINEDEBUG"), "-all");
-  return env;
+QString canonicalFolder(const QString& path) {
+  const QString canonical = QFileInfo(path).canonicalFilePath();
+  return canonical.isEmpty() ? path : canonical;
 }
 
 }  // namespace
@@ -38,6 +41,15 @@ WineBridge::WineBridge(WineSetup setup, QString ownService)
 
 WineBridge::~WineBridge() {
   stop();
+  // The program ends: a bridge still there gets a moment to go by itself, then is killed.
+  const QDeadlineTimer deadline(kEndGraceMs);
+  for (const std::unique_ptr<QProcess>& p : ending_) {
+    QObject::disconnect(p.get(), nullptr, nullptr, nullptr);
+    if (!p->waitForFinished(static_cast<int>(deadline.remainingTime()))) {
+      p->kill();
+      p->waitForFinished(1000);
+    }
+  }
 }
 
 void WineBridge::setMacroHandler(std::function<void(const QByteArray&)> handler) {
@@ -48,37 +60,130 @@ bool WineBridge::isRunning() const {
   return process_ && process_->state() != QProcess::NotRunning;
 }
 
+QProcessEnvironment WineBridge::environment() const {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("WINEPREFIX"), setup_.prefix);
+  // Wine's diagnostics are for Wine's developers.
+  if (!env.contains(QStringLiteral("WINEDEBUG"))) env.insert(QStringLiteral("WINEDEBUG"), "-all");
+  // Join the server already running on the prefix, whatever TMPDIR its first process had (the
+  // analysis program started from another session or terminal): a second server on the same
+  // prefix would keep the two sides apart. After a failed conversation another server than the
+  // failed bridge's is preferred.
+  const QList<WineServerProcess> servers = findWineservers(setup_.prefix);
+  const WineServerProcess* chosen = nullptr;
+  for (const WineServerProcess& server : servers)
+    if (!chosen || (chosen->pid == lastServerPid_ && server.pid != lastServerPid_))
+      chosen = &server;
+  if (chosen) env.insert(QStringLiteral("TMPDIR"), chosen->tmpRoot);
+  return env;
+}
+
 void WineBridge::stop() {
-  if (!process_) return;
-  QProcess* p = process_.get();
-  QObject::disconnect(p, nullptr, nullptr, nullptr);
-  // Closing its input ends the bridge; one that hangs is killed.
-  p->closeWriteChannel();
-  if (!p->waitForFinished(1000)) {
-    p->kill();
-    p->waitForFinished(1000);
+  if (process_) {
+    std::unique_ptr<QProcess> ended = std::move(process_);
+    QProcess* p = ended.get();
+    QObject::disconnect(p, nullptr, nullptr, nullptr);
+    if (p->state() != QProcess::NotRunning) {
+      // Closing its input ends a bridge that still reads it; one that hangs is killed. Neither is
+      // waited for here: the window goes on meanwhile.
+      p->closeWriteChannel();
+      if (leaving_) p->kill();
+      QTimer::singleShot(kEndGraceMs, p, [p] { p->kill(); });
+      QObject::connect(p, &QProcess::finished, p, [this, p] {
+        for (auto it = ending_.begin(); it != ending_.end(); ++it) {
+          if (it->get() != p) continue;
+          it->release()->deleteLater();
+          ending_.erase(it);
+          break;
+        }
+      });
+      ending_.push_back(std::move(ended));
+    }
   }
-  process_.reset();
   ready_.reset();
   buffer_.clear();
+  serverPid_ = 0;
+  closing_ = false;
   if (wake_) wake_();
 }
 
+void WineBridge::restart() {
+  if (serverPid_) lastServerPid_ = serverPid_;
+  stop();
+  mayStart_ = true;
+}
+
+bool WineBridge::await(int timeoutMs, const std::function<bool()>& done, bool watchServer) {
+  if (leaving_) return false;
+  QEventLoop loop;
+  bool timedOut = false;
+  bool woken = false;
+  QTimer timer;
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+    timedOut = true;
+    loop.quit();
+  });
+  QTimer watch;
+  if (watchServer && serverPid_ > 0) {
+    // A bridge whose server died answers nothing more: no use waiting for it.
+    QObject::connect(&watch, &QTimer::timeout, &loop, [this] {
+      if (serverPid_ > 0 && !processAlive(serverPid_)) {
+        serverDied_ = true;
+        stop();
+      }
+    });
+    watch.start(kServerCheckMs);
+  }
+  std::function<void()> outer = std::move(wake_);
+  wake_ = [&] {
+    woken = true;
+    loop.quit();
+  };
+  timer.start(timeoutMs);
+  bool left = false;
+  while (!done() && !timedOut) {
+    woken = false;
+    loop.exec();
+    // Neither our wake-up nor the time-out: the application's exit ended every event loop, and
+    // any new one ends at once from now on.
+    if (!woken && !timedOut) {
+      left = true;
+      break;
+    }
+  }
+  wake_ = std::move(outer);
+  if (left) {
+    leaving_ = true;
+    stop();
+  }
+  return !left;
+}
+
+bool WineBridge::pause(int ms) {
+  return await(
+      ms, [] { return false; }, false);
+}
+
 bool WineBridge::start(bool waitReady) {
+  if (leaving_) return false;
   if (!isRunning()) {
     process_.reset();
     ready_.reset();
     buffer_.clear();
+    serverPid_ = 0;
     if (!setup_.usable()) return false;
     process_ = std::make_unique<QProcess>();
     QProcess* p = process_.get();
-    p->setProcessEnvironment(wineEnvironment(setup_));
+    p->setProcessEnvironment(environment());
     p->setStandardErrorFile(QProcess::nullDevice());
     p->setProgram(setup_.wine);
     p->setArguments({setup_.bridge, ownService_});
     QObject::connect(p, &QProcess::readyReadStandardOutput, p, [this] { onOutput(); });
     QObject::connect(p, &QProcess::finished, p, [this] {
       if (!ready_) ready_ = false;
+      // Wine's processes may end with their server.
+      if (serverPid_ > 0 && !processAlive(serverPid_)) serverDied_ = true;
       if (wake_) wake_();
     });
     QObject::connect(p, &QProcess::errorOccurred, p, [this](QProcess::ProcessError e) {
@@ -90,19 +195,21 @@ bool WineBridge::start(bool waitReady) {
     p->start();
   }
   if (!waitReady) return true;
+  if (!ready_ && isRunning() &&
+      !await(
+          readyTimeoutMs_, [this] { return ready_.has_value() || !isRunning(); }, false))
+    return false;
   if (!ready_) {
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    wake_ = [&loop] { loop.quit(); };
-    timer.start(readyTimeoutMs_);
-    if (isRunning()) loop.exec();
-    wake_ = nullptr;
-    if (!ready_) {
-      stop();
-      return false;
-    }
+    stop();
+    return false;
+  }
+  if (*ready_ && isRunning() && serverPid_ == 0) {
+    // The server the bridge runs on, watched while answers are awaited.
+    const QString root = canonicalFolder(
+        process_->processEnvironment().value(QStringLiteral("TMPDIR"), QStringLiteral("/tmp")));
+    const QList<WineServerProcess> servers = findWineservers(setup_.prefix);
+    for (const WineServerProcess& server : servers)
+      if (servers.size() == 1 || server.tmpRoot == root) serverPid_ = server.pid;
   }
   return *ready_ && isRunning();
 }
@@ -124,6 +231,8 @@ void WineBridge::onOutput() {
     } else if (keyword == "MACRO") {
       const std::optional<QByteArray> bytes = bridgeUnhex(payload);
       if (bytes && macroHandler_) macroHandler_(*bytes);
+    } else if (keyword == "CLOSE") {
+      closing_ = false;
     } else if (!awaitedKeyword_.isEmpty() && keyword == awaitedKeyword_) {
       // An answer nobody waits for any more (its request was given up) is dropped.
       answer_ = payload;
@@ -134,6 +243,7 @@ void WineBridge::onOutput() {
 }
 
 std::optional<QByteArray> WineBridge::request(const QByteArray& line, int timeoutMs) {
+  if (leaving_) return std::nullopt;
   if (!isRunning() || !ready_) {
     if (!mayStart_) return std::nullopt;
     mayStart_ = false;
@@ -143,16 +253,15 @@ std::optional<QByteArray> WineBridge::request(const QByteArray& line, int timeou
   awaitedKeyword_ = space < 0 ? line : line.left(space);
   answer_.reset();
   process_->write(line + '\n');
-  QEventLoop loop;
-  QTimer timer;
-  timer.setSingleShot(true);
-  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-  wake_ = [&loop] { loop.quit(); };
-  timer.start(timeoutMs);
-  while (!answer_ && isRunning() && timer.isActive()) loop.exec();
-  wake_ = nullptr;
+  const bool stayed = await(
+      timeoutMs, [this] { return answer_.has_value() || !isRunning(); }, true);
   awaitedKeyword_.clear();
-  if (!answer_ && isRunning()) stop();  // it hangs: a fresh one next time
+  if (!stayed) return std::nullopt;
+  if (!answer_ && isRunning()) {
+    // It hangs: a fresh one at the next attempt.
+    if (serverPid_) lastServerPid_ = serverPid_;
+    stop();
+  }
   return answer_;
 }
 
@@ -169,13 +278,28 @@ bool WineBridge::execute(const QByteArray& command) {
 }
 
 void WineBridge::closeConversation() {
-  if (isRunning()) process_->write("CLOSE\n");
+  if (!isRunning()) return;
+  process_->write("CLOSE\n");
+  closing_ = true;
+}
+
+void WineBridge::newAttempt() {
+  mayStart_ = true;
+  serverDied_ = false;
+  if (serverPid_ > 0 && !processAlive(serverPid_)) {
+    // It died since the last attempt (the bridge may have gone with it, or hang).
+    serverDied_ = true;
+    stop();
+  } else if (closing_ && isRunning()) {
+    restart();
+  }
 }
 
 quintptr WineBridge::startProgram(const QString& windowsPath) {
   if (resolveWindowsPath(setup_.prefix, windowsPath).isEmpty()) return kFileNotFound;
+  if (leaving_) return kAccessDenied;
   QProcess launcher;
-  launcher.setProcessEnvironment(wineEnvironment(setup_));
+  launcher.setProcessEnvironment(environment());
   launcher.setProgram(setup_.wine);
   launcher.setArguments({windowsPath});
   launcher.setStandardOutputFile(QProcess::nullDevice());

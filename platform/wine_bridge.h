@@ -5,10 +5,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/wine.h"
 
 class QProcess;
+class QProcessEnvironment;
 
 namespace norva::platform {
 
@@ -17,7 +19,11 @@ namespace norva::platform {
 // line each way. Its output is read as it comes, on the event loop; a request waits for its answer
 // in a local event loop, so the window keeps being painted and served meanwhile. A bridge that
 // does not answer in time is ended (a fresh one is started at the next request); one that ends
-// answers every pending and later request with "no".
+// answers every pending and later request with "no". Ending a bridge never waits for it: its
+// input is closed and it is killed shortly after if it has not gone by then.
+//
+// Once the application is leaving (its event loops end at once), every wait and request returns
+// at once and the bridge is killed: waiting on would spin forever.
 class WineBridge {
  public:
   // `ownService`: the DDE service the bridge serves on our behalf (topic "ServeurDDE").
@@ -35,7 +41,22 @@ class WineBridge {
 
   // Requests start a bridge that is not running once per attempt (a transfer): a bridge that
   // cannot start or hangs costs one wait, then the attempt's other requests fail at once.
-  void newAttempt() { mayStart_ = true; }
+  // A bridge still closing the last attempt's conversation (the program died: Wine waits up to
+  // 10 s for it) is replaced by a fresh one.
+  void newAttempt();
+  // Ends the bridge (a conversation failed: its DDE instance may not connect again) and lets the
+  // next request start a fresh one.
+  void restart();
+
+  // The application is leaving: requests fail at once and the bridge is gone.
+  bool leaving() const { return leaving_; }
+  // The prefix's wineserver ended under the bridge: during this attempt, or since the last one
+  // (then the attempt learns it at once, and the next one starts afresh).
+  bool serverDied() const { return serverDied_; }
+
+  // Runs the event loop for `ms` milliseconds (a pause between attempts); false when the
+  // application is leaving.
+  bool pause(int ms);
 
   // The named semaphore "Regressi" existed in the prefix.
   bool programRunning();
@@ -64,10 +85,21 @@ class WineBridge {
   std::optional<QByteArray> request(const QByteArray& line, int timeoutMs);
   void onOutput();
   void stop();
+  // Turns the event loop until `done()` holds or `timeoutMs` passes; false when the application
+  // is leaving (then the bridge is killed). While `watchServer`, a server that ends stops the
+  // bridge.
+  bool await(int timeoutMs, const std::function<bool()>& done, bool watchServer);
+  QProcessEnvironment environment() const;
 
   WineSetup setup_;
   QString ownService_;
   std::unique_ptr<QProcess> process_;
+  std::vector<std::unique_ptr<QProcess>> ending_;  // stopped, not gone yet
+  qint64 serverPid_ = 0;                           // the wineserver the bridge runs on
+  qint64 lastServerPid_ = 0;                       // the one a failed bridge ran on
+  bool leaving_ = false;
+  bool serverDied_ = false;
+  bool closing_ = false;  // a CLOSE not answered yet
   std::function<void(const QByteArray&)> macroHandler_;
   QByteArray buffer_;
   std::optional<bool> ready_;

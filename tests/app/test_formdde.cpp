@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QLocalSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 
@@ -164,6 +165,19 @@ TEST_F(FormDdeTest, RegressiAbsentSaysItCannotBeStarted) {
   EXPECT_FALSE(semaphoreExists());
 }
 
+TEST_F(FormDdeTest, AClickDuringTheWaitIsNotQueuedBehindIt) {
+  form->setSleepFunction(nullptr);
+  int nested = 0;
+  QObject scope;
+  QTimer::singleShot(200, &scope, [&] {
+    form->SendMemoToRegressi(*table(kHeader), false);
+    ++nested;
+  });
+  form->SendRegressiCommand(QStringLiteral("CLIP|LOAD"));
+  EXPECT_EQ(nested, 1);
+  EXPECT_THAT(ui.messages, ElementsAre(QStringLiteral("Impossible de lancer Regressi")));
+}
+
 TEST_F(FormDdeTest, TwoTransfersWithRegressiAbsentBothStartIt) {
   const QString log = dir.filePath(QStringLiteral("shell.log"));
   form->setRegressiPath(recordingScript(dir.filePath(QStringLiteral("regressi")), log));
@@ -231,6 +245,16 @@ TEST_F(FormDdeTest, FocusRequests) {
       EXPECT_EQ(QApplication::activeWindow(), &other) << c.request;
     }
   }
+}
+
+TEST_F(FormDdeTest, FocusBringsBackAMinimisedWindow) {
+  mainWindow.show();
+  ASSERT_TRUE(waitFor([&] { return mainWindow.isVisible(); }));
+  mainWindow.showMinimized();
+  ASSERT_TRUE(waitFor([&] { return mainWindow.isMinimized(); }));
+  form->ExecuteMacro({QStringLiteral("FOCUS")});
+  EXPECT_TRUE(waitFor([&] { return !mainWindow.isMinimized(); }));
+  EXPECT_TRUE(mainWindow.isVisible());
 }
 
 TEST_F(FormDdeTest, FocusOnAHiddenMainWindowDoesNothing) {

@@ -221,5 +221,82 @@ TEST_F(BrokenBridgeTest, AWorkingBridgeIsAskedInOrderAndAClickDuringTheTransferI
   EXPECT_EQ(asked(), QByteArray("RUNNING\nOPEN\nEXEC 434C49507C4C4F4144\nCLOSE\n"));
 }
 
+// A conversation that failed leaves the bridge's DDE instance unable to connect again (the program
+// died under it): the next attempt goes through a fresh bridge.
+TEST_F(BrokenBridgeTest, AFailedConversationRestartsTheBridge) {
+  const QString log = dir.filePath(QStringLiteral("asked.txt"));
+  const QString failedOnce = dir.filePath(QStringLiteral("failed-once"));
+  const QByteArray logFile = QFile::encodeName(log);
+  const QByteArray marker = QFile::encodeName(failedOnce);
+  // The first OPEN (or EXEC) of the case is refused, every later one granted; every bridge
+  // process logs its start.
+  const struct {
+    const char* what;
+    const char* failing;
+    QStringList messages;
+    QByteArray asked;
+  } cases[] = {
+      {"the conversation does not open",
+       "OPEN",
+       {},
+       "start\nRUNNING\nOPEN\nstart\nOPEN\nEXEC 434C49507C4C4F4144\nCLOSE\n"},
+      {"the execute is refused",
+       "EXEC",
+       {QStringLiteral("CLIP|LOAD non exécuté")},
+       "start\nRUNNING\nOPEN\nEXEC 434C49507C4C4F4144\n"
+       "start\nRUNNING\nOPEN\nEXEC 434C49507C4C4F4144\nCLOSE\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(log);
+    QFile::remove(failedOnce);
+    bridgeScript("echo start >> '" + logFile +
+                 "'\necho 'READY 1'\nwhile read l; do echo \"$l\" >> '" + logFile +
+                 "'\nk=${l%% *}\nif [ \"$k\" = " + c.failing + " ] && [ ! -e '" + marker +
+                 "' ]; then touch '" + marker + "'; echo \"$k 0\"; else echo \"$k 1\"; fi\ndone\n");
+    form = std::make_unique<TFormDDE>(&mainWindow, *own);
+    form->setRegressiPath(defaultRegressiPath());
+    form->setRegressiUnderWine([] { return true; });
+    form->setWineTimeouts(5000, 5000);
+    ui.clear();
+    send();
+    EXPECT_EQ(ui.messages, c.messages);
+    if (!c.messages.isEmpty()) send();  // the next transfer goes through
+    EXPECT_EQ(ui.messages, c.messages);
+    auto asked = [&] {
+      QFile f(log);
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    EXPECT_TRUE(test::waitFor([&] { return asked().endsWith("CLOSE\n"); }));
+    EXPECT_EQ(asked(), c.asked);
+  }
+}
+
+// Wine waits up to 10 s for a dead program while the bridge closes the conversation; the next
+// transfer does not queue behind that but goes through a fresh bridge.
+TEST_F(BrokenBridgeTest, ABridgeStillClosingIsReplacedAtTheNextTransfer) {
+  // Each bridge process logs the requests it read to a file of its own.
+  const QByteArray logs = QFile::encodeName(dir.filePath(QStringLiteral("asked-")));
+  bridgeScript("echo 'READY 1'\nwhile read l; do echo \"$l\" >> '" + logs +
+               "'$$\ncase $l in CLOSE) ;; *) echo \"${l%% *} 1\";; esac\ndone\n");
+  send();
+  send();
+  EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
+  auto asked = [&] {
+    QStringList perBridge;
+    const QStringList files =
+        QDir(dir.path()).entryList({QStringLiteral("asked-*")}, QDir::Files, QDir::Time);
+    for (const QString& name : files) {
+      QFile f(dir.filePath(name));
+      if (f.open(QIODevice::ReadOnly)) perBridge << QString::fromLatin1(f.readAll());
+    }
+    return perBridge;
+  };
+  const QString one = QStringLiteral("RUNNING\nOPEN\nEXEC 434C49507C4C4F4144\nCLOSE\n");
+  EXPECT_TRUE(test::waitFor([&] {
+    return asked() == QStringList{one, one};
+  })) << asked().join(QLatin1Char('|')).toStdString();
+}
+
 }  // namespace
 }  // namespace norva::app

@@ -47,6 +47,7 @@
 //   saveplot <path> « Enregistrer l'image… » of the plot window, the save dialog answered with
 //                  <path>; prints "saveplot bytes=<size of the file written>"
 //   library <path> look for the plot library at <path> only
+//   regressi       the « Regressi » button, clicked from the event loop
 // A question is answered "Non", or "Oui" when NORVA_TEST_STATION_ANSWER is "oui"; it is printed
 // as "question <text>".
 // Events: "shown" once the window is shown and the event loop runs, "ready counter" or
@@ -415,6 +416,8 @@ class Hook : public QObject {
                         yesNo(maps.contains(QLatin1String("libQt6Svg.so")))));
     } else if (command == QLatin1String("library")) {
       norva::app::setPlotLibraryCandidates({argument});
+    } else if (command == QLatin1String("regressi")) {
+      QTimer::singleShot(0, form_.BitBtn1, &QPushButton::click);
     } else if (command == QLatin1String("ping")) {
       emitLine(QStringLiteral("pong"));
     } else if (!command.isEmpty()) {

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 #include <atomic>
 
@@ -68,6 +69,11 @@ TEST_F(DdeWaitTest, TheTransferWaitsASecondForAnAbsentRegressiThenSaysSo) {
   platform::DdeServer own(QStringLiteral("norvatest"));
   app::TFormDDE form(&mainWindow, own);
   form.setRegressiPath(dir.filePath(QStringLiteral("absent/regressi.exe")));
+  // The window is served during the wait: a 20 ms timer keeps ticking.
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(20);
   QElapsedTimer timer;
   timer.start();
   form.SendRegressiCommand(QStringLiteral("CLIP|LOAD"));
@@ -75,6 +81,7 @@ TEST_F(DdeWaitTest, TheTransferWaitsASecondForAnAbsentRegressiThenSaysSo) {
   qputenv("PATH", savedPath);
   EXPECT_GE(took, 1000);
   EXPECT_LT(took, 4000);
+  EXPECT_GT(ticks, 10);
   EXPECT_THAT(ui.messages, ::testing::ElementsAre(QStringLiteral("Impossible de lancer Regressi")));
 }
 

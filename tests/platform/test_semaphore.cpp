@@ -76,6 +76,37 @@ TEST_F(SemaphoreTest, AnotherUsersSignIsNotThisUsers) {
   ::sem_close(own);
 }
 
+// Another user makes a semaphore under this user's own name first (the folder of named
+// semaphores is writable by everyone): it is not this user's sign, and the probe leaves it alone.
+TEST_F(SemaphoreTest, ASignUnderOurNameMadeByAnotherUserIsNotOurs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  constexpr uid_t kOther = 65534;  // nobody
+  const struct {
+    const char* what;
+    mode_t mode;
+  } cases[] = {{"private to its owner", 0600}, {"open to all", 0666}};
+  const QByteArray ours = systemName();  // in the child, the user's id is the other's
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::alarm(10);
+      if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(2);
+      ::umask(0);
+      sem_t* s = ::sem_open(ours.constData(), O_CREAT | O_EXCL, c.mode, 0U);
+      ::_exit(s == SEM_FAILED ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(namedSemaphoreExisted(QStringLiteral("Regressi")));
+    EXPECT_TRUE(exists()) << "the other user's semaphore was removed";
+    ::sem_unlink(ours.constData());
+  }
+}
+
 TEST_F(SemaphoreTest, AbsentSemaphoreIsNotLeftBehindByTheProbe) {
   EXPECT_FALSE(namedSemaphoreExisted(QStringLiteral("Regressi")));
   EXPECT_FALSE(exists());

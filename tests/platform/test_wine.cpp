@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "common/recording_ui.h"
@@ -147,6 +148,39 @@ TEST_F(WindowsPathTest, NamesThatLeadNowhereGiveNothing) {
     SCOPED_TRACE(path);
     EXPECT_EQ(resolveWindowsPath(prefix.path(), QString::fromLatin1(path)), QString());
   }
+}
+
+// Our own path as the Windows programs of the prefix see it.
+TEST_F(WindowsPathTest, UnixPathsAsWineShowsThem) {
+  const QString tool = inPrefix(QStringLiteral("elsewhere/apps/tool.exe"));
+  const QString toolDir = QFileInfo(inPrefix(QStringLiteral("elsewhere/apps"))).canonicalFilePath();
+  QString plain = QFileInfo(tool).canonicalFilePath();
+  // Without a drive for the root, as Wine names a file no drive reaches.
+  EXPECT_EQ(windowsPathOf(prefix.path(), QStringLiteral("/nowhere/norva")),
+            QStringLiteral("\\\\?\\unix\\nowhere\\norva"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/"), inPrefix(QStringLiteral("dosdevices/z:"))));
+  ASSERT_TRUE(QFile::link(QStringLiteral("../drive_c"), inPrefix(QStringLiteral("dosdevices/c:"))));
+  const struct {
+    QString unix;
+    QString windows;
+  } cases[] = {
+      // The drive that holds it most closely.
+      {tool, QStringLiteral("D:\\apps\\tool.exe")},
+      {toolDir + QStringLiteral("/../apps/tool.exe"), QStringLiteral("D:\\apps\\tool.exe")},
+      {inPrefix(QStringLiteral("drive_c/secret.txt")), QStringLiteral("C:\\secret.txt")},
+      {QStringLiteral("/nowhere/a b/norva"), QStringLiteral("Z:\\nowhere\\a b\\norva")},
+      {QStringLiteral("/"), QStringLiteral("Z:\\")},
+      // Spelt with a way up: the file it names counts.
+      {plain.replace(QStringLiteral("/elsewhere/"), QStringLiteral("/drive_c/../elsewhere/")),
+       QStringLiteral("D:\\apps\\tool.exe")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unix.toStdString());
+    EXPECT_EQ(windowsPathOf(prefix.path(), c.unix), c.windows);
+  }
+  const QString outside = QFileInfo(QStringLiteral("/usr/bin")).canonicalFilePath();
+  EXPECT_EQ(windowsPathOf(prefix.path(), outside),
+            QStringLiteral("Z:") + QString(outside).replace(QLatin1Char('/'), QLatin1Char('\\')));
 }
 
 TEST(WineSetupTest, APrefixNotYetCreatedIsNotUsed) {

@@ -8,6 +8,9 @@
 //   FOCUS 1|0            whether the "FOCUS" call back was acknowledged
 // With NORVA_PEER_FOCUS set to a service name, the peer calls that service back with "FOCUS" on
 // topic "ServeurDDE" once the conversation that brought an execute has closed.
+// With NORVA_PEER_DIE set to "exit", the peer ends in the middle of the conversation, right after
+// recording its first execute request (never acknowledged); set to "hang", it hangs there instead
+// (for the test to kill it).
 // windows.h must come first: ddeml.h builds on it.
 // clang-format off
 #include <windows.h>
@@ -28,6 +31,7 @@ HWND g_window = nullptr;
 std::string g_record;
 std::string g_focusService;
 bool g_executed = false;
+std::string g_die;
 
 std::string hex(const void* data, size_t n) {
   static const char digits[] = "0123456789ABCDEF";
@@ -99,6 +103,8 @@ HDDEDATA CALLBACK ddeCallback(UINT type, UINT, HCONV, HSZ hsz1, HSZ, HDDEDATA da
       if (nul != std::string::npos) text.resize(nul);
       record("EXEC " + hex(text.data(), text.size()));
       recordClipboard();
+      if (g_die == "exit") ExitProcess(0);
+      if (g_die == "hang") Sleep(INFINITE);
       g_executed = true;
       return reinterpret_cast<HDDEDATA>(static_cast<ULONG_PTR>(DDE_FACK));
     }
@@ -132,6 +138,7 @@ int main() {
   g_record = environment("NORVA_PEER_RECORD");
   if (!g_record.empty() && g_record[0] == '/') g_record = "Z:" + g_record;
   g_focusService = environment("NORVA_PEER_FOCUS");
+  g_die = environment("NORVA_PEER_DIE");
   HANDLE running = CreateSemaphoreA(nullptr, 0, 1, "Regressi");
 
   WNDCLASSA wc = {};

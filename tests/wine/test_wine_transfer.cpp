@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QWindow>
+#include <iostream>
 #include <memory>
 
 #include "app/formdde.h"
@@ -206,6 +207,7 @@ class WineTransferTest : public WindowTest {
     recordPath = files.filePath(QStringLiteral("peer.txt"));
     qputenv("NORVA_PEER_RECORD", QFile::encodeName(recordPath));
     qunsetenv("NORVA_PEER_FOCUS");
+    qunsetenv("NORVA_PEER_DIE");
     static int serial = 0;
     const QString name = QStringLiteral("norva-wine-test-%1-%2")
                              .arg(QCoreApplication::applicationPid())
@@ -230,6 +232,7 @@ class WineTransferTest : public WindowTest {
     platform::setDdeSocketPrefix(QString());
     qunsetenv("NORVA_PEER_RECORD");
     qunsetenv("NORVA_PEER_FOCUS");
+    qunsetenv("NORVA_PEER_DIE");
     WindowTest::TearDown();
   }
 
@@ -247,8 +250,10 @@ class WineTransferTest : public WindowTest {
     ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() == 3; }));
   }
 
+  // The first line is our own path as the Windows program reads paths: through Wine's drive Z:.
   QString expectedClipboard() const {
-    return QCoreApplication::applicationFilePath() +
+    const QString path = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    return QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')) +
            QStringLiteral("\r\nRadioactivité\r\nt\tcoups\r\ns\t\r\n5\t%1\r\n").arg(count);
   }
 
@@ -272,6 +277,12 @@ class WineTransferTest : public WindowTest {
     return out;
   }
 
+  int eventsOf(const QByteArray& key) const {
+    int n = 0;
+    for (const PeerEvent& e : events()) n += e.key == key;
+    return n;
+  }
+
   bool waitForEvent(const QByteArray& key, int timeoutMs) {
     return waitFor(
         [&] {
@@ -282,17 +293,22 @@ class WineTransferTest : public WindowTest {
         timeoutMs);
   }
 
-  // Starts the peer as a user would, and waits until it serves.
-  void startPeer() {
+  // Starts the peer as a user would, and waits until it serves (`tmpDir`: the TMPDIR of the
+  // session it was started from).
+  void startPeer(const QString& tmpDir = QString()) {
     WineWorld& world = WineWorld::get();
+    const int readyBefore = eventsOf("READY");
     QProcess peer;
-    peer.setProcessEnvironment(world.environment());
+    QProcessEnvironment env = world.environment();
+    if (!tmpDir.isEmpty()) env.insert(QStringLiteral("TMPDIR"), tmpDir);
+    peer.setProcessEnvironment(env);
     peer.setProgram(world.wine);
     peer.setArguments({kPeerWindowsPath});
     peer.setStandardOutputFile(QProcess::nullDevice());
     peer.setStandardErrorFile(QProcess::nullDevice());
     ASSERT_TRUE(peer.startDetached());
-    ASSERT_TRUE(waitForEvent("READY", 60000)) << "the peer did not come up under Wine";
+    ASSERT_TRUE(waitFor([&] { return eventsOf("READY") > readyBefore; }, 60000))
+        << "the peer did not come up under Wine";
   }
 
   // The text the peer read from the clipboard, as Windows gives it in both text formats.
@@ -391,6 +407,88 @@ TEST_F(WineTransferTest, ProgramAtTheDefaultPathIsFoundWhateverTheCaseAndStarted
   WineWorld::get().killPeers();
   EXPECT_TRUE(QDir(WineWorld::get().prefix + QStringLiteral("/drive_c/Program Files/Evariste"))
                   .removeRecursively());
+}
+
+// The program died in the middle of a conversation, and the user started it again: the next
+// transfer reaches it (the bridge that carried the broken conversation connects no more).
+TEST_F(WineTransferTest, AfterTheProgramDiedInAConversationTheNextTransferReachesItAgain) {
+  for (const char* death : {"hang", "exit"}) {
+    SCOPED_TRACE(death);
+    qputenv("NORVA_PEER_DIE", death);
+    startPeer();
+    qunsetenv("NORVA_PEER_DIE");
+    if (!form) makeWindow();
+    const int before = eventsOf("EXEC");
+    ui.clear();
+    form->BitBtn1->click();
+    ASSERT_TRUE(waitFor([&] { return eventsOf("EXEC") > before; }, 10000));
+    pump(500);
+    WineWorld::get().killPeers();  // killed while it hangs (or gone already)
+    startPeer();
+    ui.clear();
+    QElapsedTimer clock;
+    clock.start();
+    form->BitBtn1->click();
+    std::cout << death << ": second transfer took " << clock.elapsed() << " ms\n";
+    EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(waitFor([&] { return eventsOf("EXEC") == before + 2; }, 10000));
+    WineWorld::get().killPeers();
+  }
+  EXPECT_EQ(payloads("EXEC"), QList<QByteArray>(4, "CLIP|LOAD"));
+}
+
+// The analysis program was started from a session with another TMPDIR: Debian's Wine keeps the
+// server's socket below it, and a bridge started with ours would start a second server on the
+// same prefix, where the program is not.
+TEST_F(WineTransferTest, TheProgramStartedWithAnotherTmpdirIsReached) {
+  WineWorld& world = WineWorld::get();
+  world.stopServer();
+  const QString otherTmp = files.filePath(QStringLiteral("other-tmp"));
+  ASSERT_TRUE(QDir().mkpath(otherTmp));
+  startPeer(otherTmp);
+  const QList<platform::WineServerProcess> servers = platform::findWineservers(world.prefix);
+  ASSERT_EQ(servers.size(), 1);
+  const bool serverBelowIt = servers.first().tmpRoot == QFileInfo(otherTmp).canonicalFilePath();
+  makeWindow();
+  form->BitBtn1->click();
+  EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
+  ASSERT_TRUE(waitForEvent("EXEC", 10000));
+  EXPECT_EQ(payloads("EXEC"), QList<QByteArray>{"CLIP|LOAD"});
+  // One server for the prefix, the program's.
+  EXPECT_EQ(platform::findWineservers(world.prefix).size(), 1);
+  if (!serverBelowIt) std::cout << "note: this Wine keeps its server outside TMPDIR\n";
+}
+
+// The prefix's wineserver dies (every Windows program of the prefix with it): the transfer says so
+// at once instead of waiting out the bridge's silence.
+TEST_F(WineTransferTest, ADeadWineserverIsToldAtOnce) {
+  const struct {
+    const char* what;
+    int pauseMs;  // between the server's death and the click
+  } cases[] = {{"clicked at once", 0}, {"clicked once its processes went", 1500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    startPeer();
+    if (!form) makeWindow();
+    const int before = eventsOf("EXEC");
+    form->BitBtn1->click();
+    ASSERT_TRUE(waitFor([&] { return eventsOf("EXEC") > before; }, 10000));
+    const QList<platform::WineServerProcess> servers =
+        platform::findWineservers(WineWorld::get().prefix);
+    ASSERT_EQ(servers.size(), 1);
+    ASSERT_EQ(::kill(static_cast<pid_t>(servers.first().pid), SIGKILL), 0);
+    pump(c.pauseMs);
+    ui.clear();
+    QElapsedTimer clock;
+    clock.start();
+    form->BitBtn1->click();
+    std::cout << c.what << ": told after " << clock.elapsed() << " ms\n";
+    EXPECT_EQ(ui.messages,
+              QStringList{QStringLiteral(
+                  "Le serveur de Wine (wineserver) s'est arrêté : Regressi ne peut plus être "
+                  "joint. Cliquez de nouveau sur «\u00a0Regressi\u00a0» pour le relancer.")});
+    WineWorld::get().killPeers();
+  }
 }
 
 // Last: it changes the prefix's registry (and restores it).
