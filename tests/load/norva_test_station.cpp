@@ -47,6 +47,7 @@
 //   saveplot <path> « Enregistrer l'image… » of the plot window, the save dialog answered with
 //                  <path>; prints "saveplot bytes=<size of the file written>"
 //   library <path> look for the plot library at <path> only
+//   web <port>|off the class page on 127.0.0.1:<port> (0: any free port); prints "web port=<n>"
 // A question is answered "Non", or "Oui" when NORVA_TEST_STATION_ANSWER is "oui"; it is printed
 // as "question <text>".
 // Events: "shown" once the window is shown and the event loop runs, "ready counter" or
@@ -77,6 +78,7 @@
 #include "app/formdde.h"
 #include "app/plot_loader.h"
 #include "app/startup.h"
+#include "app/web_dialog.h"
 #include "counter/port_list.h"
 #include "counter/simulated_counter.h"
 #include "export/text_export.h"
@@ -415,6 +417,13 @@ class Hook : public QObject {
                         yesNo(maps.contains(QLatin1String("libQt6Svg.so")))));
     } else if (command == QLatin1String("library")) {
       norva::app::setPlotLibraryCandidates({argument});
+    } else if (command == QLatin1String("web")) {
+      auto& page = norva::app::WebPage::of(form_);
+      if (argument == QLatin1String("off"))
+        page.stop();
+      else
+        page.start(QHostAddress(QHostAddress::LocalHost), quint16(argument.toUInt()));
+      emitLine(QStringLiteral("web port=%1").arg(page.port()));
     } else if (command == QLatin1String("ping")) {
       emitLine(QStringLiteral("pong"));
     } else if (!command.isEmpty()) {
