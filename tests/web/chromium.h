@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWebSocket>
 #include <optional>
 
@@ -38,6 +39,8 @@ class Chromium {
         process_.waitForFinished(5000);
       }
     }
+    // Its helper processes may still write to the profile for a moment.
+    for (int attempt = 0; attempt < 10 && !profile_.remove(); ++attempt) QThread::msleep(100);
   }
 
   // Starts the browser on `url`; false with the reason in `why`.
@@ -89,7 +92,10 @@ class Chromium {
     });
     socket_.open(QUrl(target));
     if (!waitFor([&] { return socket_.state() == QAbstractSocket::ConnectedState; })) {
-      *why = QStringLiteral("DevTools WebSocket: ") + socket_.errorString();
+      *why = QStringLiteral("DevTools WebSocket %1: %2, browser %3")
+                 .arg(target, socket_.errorString())
+                 .arg(process_.state() == QProcess::Running ? QStringLiteral("running")
+                                                            : QStringLiteral("ended"));
       return false;
     }
     return true;
@@ -131,7 +137,8 @@ class Chromium {
   static QByteArray httpGet(quint16 port, const QByteArray& path) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    socket.write("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                 "\r\nConnection: close\r\n\r\n");
     QByteArray all;
     waitFor(
         [&] {

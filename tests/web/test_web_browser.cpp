@@ -100,7 +100,7 @@ TEST_F(WebBrowserTest, PageShowsTheTableAndStatisticsAndFollowsEveryReading) {
 
   // The table, last rows first, under the table's own header.
   const QStringList lines = table();
-  ASSERT_EQ(lines.size(), 17);
+  ASSERT_GE(lines.size(), 17);
   QStringList expected;
   for (qsizetype i = lines.size() - 1; i >= 2; --i) expected.append(lines[i]);
   EXPECT_EQ(pageRows(browser), expected);
@@ -119,8 +119,12 @@ TEST_F(WebBrowserTest, PageShowsTheTableAndStatisticsAndFollowsEveryReading) {
   std::optional<QString> plot;
   ASSERT_TRUE(waitFor([&] {
     plot = station.ask(QStringLiteral("plot"), QStringLiteral("plot "));
-    return plot && plot->contains(QLatin1String("Nombre d'enregistrements N : 15"));
+    return plot && plot->contains(QLatin1String("Nombre d'enregistrements N : "));
   }));
+  const int records = plot->section(QStringLiteral("Nombre d'enregistrements N : "), 1)
+                          .section(QStringLiteral("\\n"), 0, 0)
+                          .toInt();
+  EXPECT_GE(records, 15);
   const QString plotStats = plot->section(QStringLiteral(" stats="), 1)
                                 .replace(QStringLiteral("\\n"), QStringLiteral("\n"));
   EXPECT_EQ(browser.evaluate(QStringLiteral("document.getElementById('statistiques').textContent"))
@@ -129,10 +133,11 @@ TEST_F(WebBrowserTest, PageShowsTheTableAndStatisticsAndFollowsEveryReading) {
   // The histogram holds every record.
   const QString histogramTotal = QStringLiteral(
       "Chart.getChart('histogramme').data.datasets[0].data.reduce((a, b) => a + b, 0)");
-  EXPECT_EQ(browser.evaluate(histogramTotal).toInt(), 15);
+  EXPECT_EQ(browser.evaluate(histogramTotal).toInt(), records);
   keep(browser.screenshot(), QStringLiteral("page.png"));
 
-  // A new reading: on the page, table and chart, within a second of reaching the table.
+  // A new reading: on the page, table and chart, within a second of reaching the table. (The
+  // acquisition's own polls may add more meanwhile: the counter keeps answering 27.)
   station.send(QStringLiteral("echo on"));
   const qsizetype from = station.lines().size();
   station.send(QStringLiteral("poll 27"));
@@ -141,8 +146,9 @@ TEST_F(WebBrowserTest, PageShowsTheTableAndStatisticsAndFollowsEveryReading) {
   clock.start();
   ASSERT_TRUE(browser.waitUntil(
       QStringLiteral("document.querySelector('#tableau tbody td:last-child').textContent === '27' "
-                     "&& %1 === 16")
-          .arg(histogramTotal),
+                     "&& %1 >= %2")
+          .arg(histogramTotal)
+          .arg(records + 1),
       5000));
   EXPECT_LT(clock.elapsed(), 1000);
 
