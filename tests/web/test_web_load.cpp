@@ -68,7 +68,7 @@ TEST_F(WebLoadTest, TwoHundredLivePagesGetEveryReadingInOrder) {
       30000));
   station.send(QStringLiteral("start"));
   station.send(QStringLiteral("fast 50"));
-  pump(loadSeconds(5) * 1000);
+  pump(load::loadSeconds(5) * 1000);
   station.send(QStringLiteral("fast 0"));
   pump(300);
   const QStringList lines = table();
@@ -103,9 +103,12 @@ TEST_F(WebLoadTest, HostileClientsLeaveTheStationCountingAndAnswering) {
     stuck.push_back(std::make_unique<SseClient>());
     stuck.back()->reading = false;
     stuck.back()->socket.setReadBufferSize(512);
+    // A small receive window, as a phone that went to sleep: the station's data waits on its
+    // side rather than in this test's kernel buffers.
+    stuck.back()->socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     stuck.back()->open(port);
   }
-  station.send(QStringLiteral("bulk 100000"));
+  station.send(QStringLiteral("bulk 200000"));
   // A thousand connection attempts, closed at once, in bursts.
   for (int burst = 0; burst < 10; ++burst) {
     std::vector<std::unique_ptr<QTcpSocket>> sockets;
@@ -151,21 +154,34 @@ TEST_F(WebLoadTest, HostileClientsLeaveTheStationCountingAndAnswering) {
 
   // Still counting, still answering, and the page still served.
   const auto pong = station.ask(QStringLiteral("ping"), QStringLiteral("pong"), 5000);
+  EXPECT_LT(station.stats()["stall_max_ms"], 5000);
   EXPECT_TRUE(pong.has_value());
   EXPECT_GT(station.stats()["seq"], seqBefore + 20);
   EXPECT_EQ(status("/"), 200);
   SseClient late;
   late.open(port);
   EXPECT_TRUE(waitFor([&] { return !late.lastStats.isEmpty(); }, 30000));
-  // Pages that never read are dropped after a while; memory stays bounded (the table itself
-  // grew by 100000 records, about 1.5 MB).
+  // Pages that stopped reading cost the station a bounded backlog each; the ones the kernel's
+  // buffers kept up with are still whole and in order once they read again, the others were
+  // dropped (a socket that does not read never sees that: they read again to find out). The
+  // dropping itself is tested in test_web_server.
+  pump(12000);
+  station.send(QStringLiteral("fast 0"));
+  const qsizetype total = table().size();
+  for (auto& page : stuck) {
+    page->socket.setReadBufferSize(0);
+    page->reading = true;
+    page->read();
+  }
   EXPECT_TRUE(waitFor(
       [&] {
-        return std::all_of(stuck.begin(), stuck.end(), [](const auto& p) {
-          return p->socket.state() == QAbstractSocket::UnconnectedState;
+        return std::all_of(stuck.begin(), stuck.end(), [&](const auto& p) {
+          return p->socket.state() == QAbstractSocket::UnconnectedState || p->lines.size() == total;
         });
       },
       30000));
+  for (const auto& page : stuck) EXPECT_EQ(page->gaps, 0);
+  // Memory stays bounded (the table itself grew by 200000 records, about 3 MB).
   const qint64 rssAfter = station.stats()["rss_kb"];
   EXPECT_LT(rssAfter - rssBefore, 96 * 1024) << rssBefore << " -> " << rssAfter;
   std::printf("web-hostile: rss_kb %lld -> %lld\n", static_cast<long long>(rssBefore),
