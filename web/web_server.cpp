@@ -441,11 +441,23 @@ void WebServer::onLineAppended(qsizetype index) {
     if (!socket || c->kind != Kind::Stream || c->next != index) continue;
     if (socket->bytesToWrite() >= limits_.streamBacklog) continue;
     if (event.isEmpty()) event = linesEvent(index, index + 1);
-    socket->write(event);
     c->next = index + 1;
     c->statsOwed = true;
-    // Sent now rather than at the next turn of the event loop.
-    socket->flush();
+    // Sent now, straight to the connection when nothing waits before it (no copy, no signal):
+    // what the kernel does not take goes through the socket's buffer, in order.
+    qsizetype sent = 0;
+    if (socket->bytesToWrite() == 0 && socket->socketDescriptor() >= 0) {
+      const ssize_t n = ::send(int(socket->socketDescriptor()), event.constData(),
+                               size_t(event.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        sent = n;
+        c->since.restart();
+      }
+    }
+    if (sent < event.size()) {
+      socket->write(event.constData() + sent, event.size() - sent);
+      socket->flush();
+    }
   }
   sendStatsSoon();
 }

@@ -146,6 +146,7 @@
       if (!document.body.dataset.pret) {
         renderTable();
         document.body.dataset.pret = 'oui';
+        window.norvaPret = performance.now();
       }
     });
     source.onerror = () => {
