@@ -169,7 +169,7 @@ void TWebPageDialog::apply() {
   s.active = ActiveCheck->isChecked();
   s.port = quint16(PortEdit->value());
   if (s.active) {
-    if (!page_.start(QHostAddress::Any, s.port)) {
+    if (!page_.start(page_.listenAddress(), s.port)) {
       const QSignalBlocker block(ActiveCheck);
       ActiveCheck->setChecked(false);
       s.active = false;
@@ -194,11 +194,17 @@ void TWebPageDialog::showAddresses() {
     QrLabel->clear();
     return;
   }
-  const QStringList urls = webPageAddresses(page_.port());
-  AddressesLabel->setText(
-      QStringLiteral("Page servie sur toutes les adresses de cet ordinateur, port TCP %1 :\n%2")
-          .arg(page_.port())
-          .arg(urls.join(QLatin1Char('\n'))));
+  const QStringList urls = page_.listenAddress() == QHostAddress(QHostAddress::Any)
+                               ? webPageAddresses(page_.port())
+                               : QStringList{QStringLiteral("http://%1:%2/")
+                                                 .arg(page_.listenAddress().toString())
+                                                 .arg(page_.port())};
+  AddressesLabel->setText(QStringLiteral("Page servie sur %1, port TCP %2 :\n%3")
+                              .arg(page_.listenAddress() == QHostAddress(QHostAddress::Any)
+                                       ? QStringLiteral("toutes les adresses de cet ordinateur")
+                                       : page_.listenAddress().toString())
+                              .arg(page_.port())
+                              .arg(urls.join(QLatin1Char('\n'))));
   const QString url = urls.value(0);
   UrlLabel->setText(url);
   // About half the screen's height: read from the back of a room once projected.
@@ -223,7 +229,10 @@ void addWebPageEntry(TForm1& form, QMenu* share) {
   // Once the window is whole: the page reads its controls.
   QTimer::singleShot(0, &form, [&form] {
     const WebPageSettings settings = loadWebPageSettings();
-    if (settings.active) WebPage::of(form).start(QHostAddress::Any, settings.port);
+    if (settings.active) {
+      WebPage& page = WebPage::of(form);
+      page.start(page.listenAddress(), settings.port);
+    }
   });
 }
 

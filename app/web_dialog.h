@@ -50,12 +50,17 @@ class WebPage : public QObject {
   bool isOn() const;
   quint16 port() const;
   web::PageServer* server() const { return server_.get(); }
+  // Where the dialog and the start-up serve the page: every address of the computer (tests:
+  // loopback).
+  const QHostAddress& listenAddress() const { return address_; }
+  void setListenAddress(const QHostAddress& address) { address_ = address; }
   TFormPageSource& source() const { return *source_; }
 
  private:
   TForm1& form_;
   std::unique_ptr<TFormPageSource> source_;
   std::unique_ptr<web::PageServer> server_;
+  QHostAddress address_{QHostAddress::Any};
 };
 
 // « Partage › Page web de la classe… »: on or off, the port, the addresses the page is served
