@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QNetworkInterface>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -51,17 +50,6 @@ void storeWebPageSettings(const WebPageSettings& s) {
   key.writeInteger(QString::fromLatin1(kPort), s.port);
 }
 
-QStringList webPageAddresses(quint16 port) {
-  QStringList lan;
-  QStringList loopback;
-  for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
-    if (address.protocol() != QAbstractSocket::IPv4Protocol) continue;
-    const QString url = QStringLiteral("http://%1:%2/").arg(address.toString()).arg(port);
-    (address.isLoopback() ? loopback : lan).append(url);
-  }
-  return lan.isEmpty() ? loopback : lan;
-}
-
 WebPage::WebPage(TForm1& form) : QObject(&form), form_(form) {
   setObjectName(QStringLiteral("PageWeb"));
   // Children go after the window's members: the page must not outlive the table it reads.
@@ -82,7 +70,7 @@ WebPage& WebPage::of(TForm1& form) {
   return *new WebPage(form);
 }
 
-bool WebPage::start(const QHostAddress& address, quint16 port) {
+bool WebPage::start(const QString& address, quint16 port) {
   stop();
   try {
     if (!source_) source_ = std::make_unique<TFormPageSource>(form_);
@@ -194,15 +182,11 @@ void TWebPageDialog::showAddresses() {
     QrLabel->clear();
     return;
   }
-  const QStringList urls = page_.listenAddress() == QHostAddress(QHostAddress::Any)
-                               ? webPageAddresses(page_.port())
-                               : QStringList{QStringLiteral("http://%1:%2/")
-                                                 .arg(page_.listenAddress().toString())
-                                                 .arg(page_.port())};
+  const QStringList urls = page_.server()->pageAddresses();
   AddressesLabel->setText(QStringLiteral("Page servie sur %1, port TCP %2 :\n%3")
-                              .arg(page_.listenAddress() == QHostAddress(QHostAddress::Any)
+                              .arg(page_.listenAddress().isEmpty()
                                        ? QStringLiteral("toutes les adresses de cet ordinateur")
-                                       : page_.listenAddress().toString())
+                                       : page_.listenAddress())
                               .arg(page_.port())
                               .arg(urls.join(QLatin1Char('\n'))));
   const QString url = urls.value(0);

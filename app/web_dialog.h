@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QDialog>
-#include <QHostAddress>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -28,10 +27,6 @@ WebPageSettings loadWebPageSettings();
 // Throws ERegistryException when the store cannot be written.
 void storeWebPageSettings(const WebPageSettings& settings);
 
-// The page's addresses on this computer's networks, "http://<address>:<port>/", the local
-// network's first (loopback only when there is nothing else).
-QStringList webPageAddresses(quint16 port);
-
 // The class page of one main window: its source and, while switched on, its server. A child of
 // the window, named "PageWeb".
 class WebPage : public QObject {
@@ -45,22 +40,22 @@ class WebPage : public QObject {
 
   // Serves the page on `address`:`port` (0: the system chooses). On failure shows the French
   // message once and returns false. Loads the page's library the first time.
-  bool start(const QHostAddress& address, quint16 port);
+  bool start(const QString& address, quint16 port);
   void stop();
   bool isOn() const;
   quint16 port() const;
   web::PageServer* server() const { return server_.get(); }
-  // Where the dialog and the start-up serve the page: every address of the computer (tests:
-  // loopback).
-  const QHostAddress& listenAddress() const { return address_; }
-  void setListenAddress(const QHostAddress& address) { address_ = address; }
+  // Where the dialog and the start-up serve the page: empty, every address of the computer
+  // (tests: "127.0.0.1").
+  const QString& listenAddress() const { return address_; }
+  void setListenAddress(const QString& address) { address_ = address; }
   TFormPageSource& source() const { return *source_; }
 
  private:
   TForm1& form_;
   std::unique_ptr<TFormPageSource> source_;
   std::unique_ptr<web::PageServer> server_;
-  QHostAddress address_{QHostAddress::Any};
+  QString address_;
 };
 
 // « Partage › Page web de la classe… »: on or off, the port, the addresses the page is served

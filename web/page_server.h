@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHostAddress>
 #include <QString>
+#include <QStringList>
 
 namespace norva::web {
 
@@ -22,15 +22,20 @@ struct ServerLimits {
 class PageServer {
  public:
   virtual ~PageServer() = default;
-  // Listens on `address`:`port` (0: the system chooses). False, with the French message for the
-  // user in `error`, when it cannot (the port taken, most often).
-  virtual bool listen(const QHostAddress& address, quint16 port, QString* error) = 0;
+  // Listens on `address`:`port` (an empty address: every address of the computer; port 0: the
+  // system chooses). False, with the French message for the user in `error`, when it cannot
+  // (the port taken, most often). Addresses are text so that the program itself needs no
+  // network module before the page is switched on.
+  virtual bool listen(const QString& address, quint16 port, QString* error) = 0;
   virtual void close() = 0;
   virtual bool isListening() const = 0;
   virtual quint16 port() const = 0;
   // Open connections, and among them the live pages.
   virtual int connectionCount() const = 0;
   virtual int streamCount() const = 0;
+  // The page's addresses, "http://<address>:<port>/": the local network's first (loopback only
+  // when there is nothing else), or the one address listened on.
+  virtual QStringList pageAddresses() const = 0;
 };
 
 // The library's entry points (extern "C"), found by name once it is loaded.

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QHttpServerRequest>
+#include <QNetworkInterface>
 #include <QTcpSocket>
 #include <QUrl>
 #include <algorithm>
@@ -109,6 +110,25 @@ WebServer::~WebServer() {
   close();
 }
 
+bool WebServer::listen(const QString& address, quint16 port, QString* error) {
+  return listen(address.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(address), port,
+                error);
+}
+
+QStringList WebServer::pageAddresses() const {
+  const quint16 p = port();
+  if (address_ != QHostAddress(QHostAddress::Any))
+    return {QStringLiteral("http://%1:%2/").arg(address_.toString()).arg(p)};
+  QStringList lan;
+  QStringList loopback;
+  for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+    if (a.protocol() != QAbstractSocket::IPv4Protocol) continue;
+    const QString url = QStringLiteral("http://%1:%2/").arg(a.toString()).arg(p);
+    (a.isLoopback() ? loopback : lan).append(url);
+  }
+  return lan.isEmpty() ? loopback : lan;
+}
+
 bool WebServer::listen(const QHostAddress& address, quint16 port, QString* error) {
   close();
   auto* listener = new BoundedListener(*this);
@@ -132,6 +152,7 @@ bool WebServer::listen(const QHostAddress& address, quint16 port, QString* error
     return false;
   }
   listener_ = listener;
+  address_ = address;
   bind(listener);
   sinceHeartbeat_.start();
   sweepTimer_.start();

@@ -43,7 +43,9 @@ class WebServer : public QAbstractHttpServer, public PageServer {
   WebServer(PageSource& source, const ServerLimits& limits);
   ~WebServer() override;
 
-  bool listen(const QHostAddress& address, quint16 port, QString* error) override;
+  bool listen(const QString& address, quint16 port, QString* error) override;
+  bool listen(const QHostAddress& address, quint16 port, QString* error);
+  QStringList pageAddresses() const override;
   void close() override;
   bool isListening() const override;
   quint16 port() const override;
@@ -106,6 +108,7 @@ class WebServer : public QAbstractHttpServer, public PageServer {
   QTimer statsTimer_;
   QTimer sweepTimer_;
   QElapsedTimer sinceHeartbeat_;
+  QHostAddress address_;
 };
 
 }  // namespace norva::web

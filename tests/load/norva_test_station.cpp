@@ -422,7 +422,7 @@ class Hook : public QObject {
       if (argument == QLatin1String("off"))
         page.stop();
       else
-        page.start(QHostAddress(QHostAddress::LocalHost), quint16(argument.toUInt()));
+        page.start(QStringLiteral("127.0.0.1"), quint16(argument.toUInt()));
       emitLine(QStringLiteral("web port=%1").arg(page.port()));
     } else if (command == QLatin1String("ping")) {
       emitLine(QStringLiteral("pong"));

@@ -21,7 +21,7 @@ class WebDialogTest : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     createWindow();
-    WebPage::of(*form).setListenAddress(QHostAddress(QHostAddress::LocalHost));
+    WebPage::of(*form).setListenAddress(QStringLiteral("127.0.0.1"));
   }
 
   QAction* entry() { return form->findChild<QAction*>(QStringLiteral("PageWeb1")); }
@@ -88,7 +88,7 @@ TEST_F(WebDialogTest, SwitchedOnFromTheDialogKeptAndBackAtTheNextStart) {
   // The next start serves it again by itself.
   form.reset();
   createWindow();
-  WebPage::of(*form).setListenAddress(QHostAddress(QHostAddress::LocalHost));
+  WebPage::of(*form).setListenAddress(QStringLiteral("127.0.0.1"));
   ASSERT_TRUE(waitFor([&] { return WebPage::of(*form).isOn(); }));
   EXPECT_EQ(WebPage::of(*form).port(), port);
   EXPECT_EQ(httpStatus(port), 200);
