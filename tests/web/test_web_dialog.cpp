@@ -8,6 +8,7 @@
 #include <QTcpServer>
 
 #include "app/web_dialog.h"
+#include "app/web_source.h"
 #include "app/window_fixture.h"
 
 namespace norva::test {
@@ -128,6 +129,44 @@ TEST_F(WebDialogTest, PortTakenGivesOneFrenchMessageAndStaysOff) {
   EXPECT_FALSE(checked);
   EXPECT_FALSE(WebPage::of(*form).isOn());
   EXPECT_FALSE(app::loadWebPageSettings().active);
+}
+
+// What the page says of the station, read from the window as the user would see it.
+TEST_F(WindowTest, PageSourceFollowsTheWindowsState) {
+  struct Case {
+    bool cts;
+    bool start;
+    web::StationState state;
+  };
+  const Case cases[] = {
+      {true, false, web::StationState::Stopped},
+      {true, true, web::StationState::Counting},
+      {false, false, web::StationState::CounterAbsent},
+  };
+  for (const Case& c : cases) {
+    form.reset();
+    counter::SimulatedCounter::removeAll();
+    const auto counter = device(QStringLiteral("sim:a"), c.cts);
+    declarePorts({QStringLiteral("sim:a")});
+    startWindow();
+    app::TFormPageSource source(*form);
+    int changes = 0;
+    QObject::connect(&source, &web::PageSource::stateChanged, [&] { ++changes; });
+    if (c.start) {
+      form->Button2->click();
+      source.refresh();
+      EXPECT_EQ(changes, 1);
+    }
+    EXPECT_EQ(source.state(), c.state) << int(c.state);
+    EXPECT_EQ(&source.records(), &form->Records);
+    EXPECT_FALSE(source.stationName().isEmpty());
+    if (c.start) {
+      form->Button3->click();
+      source.refresh();
+      EXPECT_EQ(source.state(), web::StationState::Stopped);
+      EXPECT_EQ(changes, 2);
+    }
+  }
 }
 
 }  // namespace
