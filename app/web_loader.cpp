@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLibrary>
 #include <QPainter>
+#include <vector>
 
 #include "platform/errors.h"
 
@@ -84,8 +85,8 @@ std::unique_ptr<web::PageServer> makePageServer(web::PageSource& source,
 
 QImage qrCodeImage(const QString& text, int module) {
   load();
-  int width = 0;
-  const QByteArray modules = loader().qr(text.toUtf8(), &width);
+  std::vector<unsigned char> modules(web::kQrMaxModules);
+  const int width = loader().qr(text.toUtf8().constData(), modules.data(), int(modules.size()));
   if (width <= 0 || module <= 0) return {};
   constexpr int kQuiet = 4;
   const int side = (width + 2 * kQuiet) * module;
@@ -94,7 +95,7 @@ QImage qrCodeImage(const QString& text, int module) {
   QPainter painter(&image);
   for (int y = 0; y < width; ++y)
     for (int x = 0; x < width; ++x)
-      if (modules[qsizetype(y) * width + x])
+      if (modules[std::size_t(y) * std::size_t(width) + std::size_t(x)])
         painter.fillRect((x + kQuiet) * module, (y + kQuiet) * module, module, module, Qt::black);
   return image;
 }

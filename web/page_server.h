@@ -41,8 +41,11 @@ class PageServer {
 // The library's entry points (extern "C"), found by name once it is loaded.
 using PageServerFactory = PageServer* (*)(PageSource& source, const ServerLimits& limits);
 inline constexpr char kPageServerSymbol[] = "norva_make_page_server";
-// The QR code of `text`: one byte per module (1 dark), `*width` modules a side; empty on failure.
-using QrMatrixFunction = QByteArray (*)(const QByteArray& text, int* width);
+// The QR code of the NUL-terminated UTF-8 `text`: one byte per module (1 dark) written to
+// `modules`, row by row; returns the modules a side, 0 when it cannot be encoded or does not fit
+// in `capacity` bytes (kQrMaxModules is always enough). Plain C types, as the name is C.
+using QrMatrixFunction = int (*)(const char* text, unsigned char* modules, int capacity);
+inline constexpr int kQrMaxModules = 177 * 177;
 inline constexpr char kQrMatrixSymbol[] = "norva_web_qr_matrix";
 inline constexpr char kWebLibraryFile[] = "libnorva_web.so";
 

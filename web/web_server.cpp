@@ -530,13 +530,15 @@ norva::web::PageServer* norva_make_page_server(norva::web::PageSource& source,
   return new norva::web::WebServer(source, limits);
 }
 
-QByteArray norva_web_qr_matrix(const QByteArray& text, int* width) {
-  *width = 0;
-  QRcode* code = QRcode_encodeString8bit(text.constData(), 0, QR_ECLEVEL_M);
-  if (!code) return {};
-  QByteArray modules(qsizetype(code->width) * code->width, 0);
-  for (qsizetype i = 0; i < modules.size(); ++i) modules[i] = char(code->data[i] & 1);
-  *width = code->width;
+int norva_web_qr_matrix(const char* text, unsigned char* modules, int capacity) {
+  QRcode* code = QRcode_encodeString8bit(text, 0, QR_ECLEVEL_M);
+  if (!code) return 0;
+  const int width = code->width;
+  if (width * width > capacity) {
+    QRcode_free(code);
+    return 0;
+  }
+  for (int i = 0; i < width * width; ++i) modules[i] = code->data[i] & 1;
   QRcode_free(code);
-  return modules;
+  return width;
 }

@@ -116,4 +116,5 @@ class WebServer : public QAbstractHttpServer, public PageServer {
 // The library's entry points (see page_server.h).
 extern "C" Q_DECL_EXPORT norva::web::PageServer* norva_make_page_server(
     norva::web::PageSource& source, const norva::web::ServerLimits& limits);
-extern "C" Q_DECL_EXPORT QByteArray norva_web_qr_matrix(const QByteArray& text, int* width);
+extern "C" Q_DECL_EXPORT int norva_web_qr_matrix(const char* text, unsigned char* modules,
+                                                 int capacity);
