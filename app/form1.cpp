@@ -15,6 +15,7 @@
 #include "app/mqtt_dialog.h"
 #include "app/plot_loader.h"
 #include "app/setup_dialog.h"
+#include "app/web_dialog.h"
 #include "counter/device_watcher.h"
 #include "counter/hotplug.h"
 #include "counter/port_list.h"
@@ -137,6 +138,7 @@ void TForm1::buildMenu() {
   Dsactivation1->setEnabled(false);
   ServeurMQTT1 = shareMenu->addAction(QStringLiteral("Serveur MQTT…"));
   ServeurMQTT1->setObjectName(QStringLiteral("ServeurMQTT1"));
+  addWebPageEntry(*this, shareMenu);
   Recherchepartage1 = MainMenu1->addAction(QStringLiteral("Recherche partage"));
   Recherchepartage1->setObjectName(QStringLiteral("Recherchepartage1"));
   Quitter1 = MainMenu1->addAction(QStringLiteral("Quitter"));

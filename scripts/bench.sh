@@ -20,7 +20,7 @@ build=$root/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNORVA_BUILD_BENCH=ON -DNORVA_BUILD_TESTS=ON \
   -DNORVA_WERROR=ON >/dev/null
 cmake --build "$build" -j"${NORVA_JOBS:-2}" --target bench_process bench_relay bench_table \
-  bench_plot test_load_churn bench_mqtt
+  bench_plot test_load_churn bench_mqtt bench_web
 export QT_QPA_PLATFORM=offscreen NORVA_SIMULATED_ONLY=1
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -48,6 +48,10 @@ NORVA_LOAD_SECONDS=${NORVA_LOAD_SECONDS:-60} "$build/tests/load/test_load_churn"
 echo
 echo "== Publishing through an MQTT broker on loopback, beside mosquitto_pub"
 "$build/bench/mqtt/bench_mqtt" | tee -a "$log"
+
+echo
+echo "== Class web page: a reading to 200 live pages beside 200 plain send(); first render in Chromium"
+"$build/bench/web/bench_web" 2>/dev/null | tee -a "$log"
 
 echo
 echo "== Figures"

@@ -11,6 +11,7 @@ packages=(
   qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libudev-dev
   libmosquitto-dev mosquitto mosquitto-clients openssl
   wine64 g++-mingw-w64-x86-64
+  qt6-httpserver-dev qt6-websockets-dev libqrencode-dev libjs-chart.js chromium
 )
 missing=()
 for p in "${packages[@]}"; do

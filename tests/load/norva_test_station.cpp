@@ -48,6 +48,7 @@
 //                  <path>; prints "saveplot bytes=<size of the file written>"
 //   library <path> look for the plot library at <path> only
 //   regressi       the « Regressi » button, clicked from the event loop
+//   web <port>|off the class page on 127.0.0.1:<port> (0: any free port); prints "web port=<n>"
 // A question is answered "Non", or "Oui" when NORVA_TEST_STATION_ANSWER is "oui"; it is printed
 // as "question <text>".
 // Events: "shown" once the window is shown and the event loop runs, "ready counter" or
@@ -78,6 +79,7 @@
 #include "app/formdde.h"
 #include "app/plot_loader.h"
 #include "app/startup.h"
+#include "app/web_dialog.h"
 #include "counter/port_list.h"
 #include "counter/simulated_counter.h"
 #include "export/text_export.h"
@@ -418,6 +420,13 @@ class Hook : public QObject {
       norva::app::setPlotLibraryCandidates({argument});
     } else if (command == QLatin1String("regressi")) {
       QTimer::singleShot(0, form_.BitBtn1, &QPushButton::click);
+    } else if (command == QLatin1String("web")) {
+      auto& page = norva::app::WebPage::of(form_);
+      if (argument == QLatin1String("off"))
+        page.stop();
+      else
+        page.start(QStringLiteral("127.0.0.1"), quint16(argument.toUInt()));
+      emitLine(QStringLiteral("web port=%1").arg(page.port()));
     } else if (command == QLatin1String("ping")) {
       emitLine(QStringLiteral("pong"));
     } else if (!command.isEmpty()) {

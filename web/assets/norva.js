@@ -1,0 +1,167 @@
+'use strict';
+// The class page: follows the station's live stream (Server-Sent Events), keeps the table's lines,
+// and draws what the station computed (statistics, histogram, counts against time).
+(function () {
+  const MAX_ROWS = 500;
+  const byId = (id) => document.getElementById(id);
+  let lines = [];
+  let source = null;
+  let lost = false;
+  let tableDirty = false;
+  let timeChart = null;
+  let histogramChart = null;
+  let lastStats = null;
+
+  function setConnection(text, kind) {
+    const c = byId('connexion');
+    c.textContent = text;
+    c.className = 'connexion ' + kind;
+  }
+
+  function setState(s) {
+    byId('station').textContent = s.name;
+    document.title = 'Norva — ' + s.name;
+    const e = byId('etat');
+    e.textContent = s.stateText;
+    e.className = 'etat ' + s.state;
+  }
+
+  function cells(line) {
+    const tab = line.indexOf('\t');
+    return tab < 0 ? [line, ''] : [line.slice(0, tab), line.slice(tab + 1)];
+  }
+
+  function renderTable() {
+    tableDirty = false;
+    if (lines.length > 0) {
+      const h = cells(lines[0]);
+      byId('entete-t').textContent = h[0];
+      byId('entete-coups').textContent = h[1];
+    }
+    if (lines.length > 1) {
+      const u = cells(lines[1]);
+      byId('unite-t').textContent = u[0];
+      byId('unite-coups').textContent = u[1];
+    }
+    const rows = [];
+    for (let i = lines.length - 1; i >= 2 && rows.length < MAX_ROWS; --i) {
+      const tr = document.createElement('tr');
+      for (const text of cells(lines[i])) {
+        const td = document.createElement('td');
+        td.textContent = text;
+        tr.appendChild(td);
+      }
+      rows.push(tr);
+    }
+    document.querySelector('#tableau tbody').replaceChildren(...rows);
+    const records = Math.max(0, lines.length - 2);
+    byId('lignes').textContent = '(' + records + (records > 1 ? ' lignes)' : ' ligne)');
+    const cut = byId('tronque');
+    cut.hidden = records <= MAX_ROWS;
+    cut.textContent = 'Les ' + MAX_ROWS + ' dernières lignes sont affichées ; '
+      + 'le tableau entier se télécharge ci-dessous.';
+  }
+
+  function scheduleTable() {
+    if (tableDirty) return;
+    tableDirty = true;
+    requestAnimationFrame(renderTable);
+  }
+
+  function makeCharts() {
+    if (typeof Chart === 'undefined' || timeChart) return;
+    Chart.defaults.font.size = 16;
+    Chart.defaults.animation = false;
+    timeChart = new Chart(byId('graphe-temps'), {
+      type: 'line',
+      data: { datasets: [
+        { label: 'Coups', data: [], borderColor: '#0b5cad', backgroundColor: '#0b5cad',
+          pointRadius: 2, borderWidth: 1.5 },
+        { label: 'Plus petit compte de la colonne', data: [], borderColor: '#7aa7d6',
+          backgroundColor: 'rgba(11, 92, 173, 0.25)', pointRadius: 0, borderWidth: 1, fill: '-1',
+          hidden: true },
+        { label: 'Moyenne', data: [], borderColor: '#b3261e', pointRadius: 0, borderWidth: 2,
+          borderDash: [6, 4] },
+      ] },
+      options: { responsive: true, maintainAspectRatio: false, parsing: false, normalized: true,
+        scales: { x: { type: 'linear', title: { display: true, text: 't (s)' } },
+                  y: { beginAtZero: true, title: { display: true, text: 'coups' } } },
+        plugins: { legend: { labels: { filter: (item) => item.datasetIndex !== 1 } } } },
+    });
+    histogramChart = new Chart(byId('histogramme'), {
+      type: 'bar',
+      data: { labels: [], datasets: [
+        { type: 'bar', label: 'Observé', data: [], backgroundColor: 'rgba(11, 92, 173, 0.7)' },
+        { type: 'line', label: 'Loi de Poisson de même moyenne', data: [], borderColor: '#b3261e',
+          backgroundColor: '#b3261e', pointRadius: 3, borderWidth: 2 },
+      ] },
+      options: { responsive: true, maintainAspectRatio: false,
+        scales: { x: { title: { display: true, text: 'coups par mesure' } },
+                  y: { beginAtZero: true, title: { display: true, text: 'nombre de mesures' } } } },
+    });
+  }
+
+  function drawStats(s) {
+    byId('statistiques').textContent = s.text;
+    makeCharts();
+    if (!timeChart) return;
+    const dense = s.columns.some((c) => c[1] !== c[2]);
+    timeChart.data.datasets[0].data = s.columns.map((c) => ({ x: c[0], y: c[2] }));
+    timeChart.data.datasets[0].pointRadius = dense ? 0 : 2;
+    timeChart.data.datasets[1].data = dense ? s.columns.map((c) => ({ x: c[0], y: c[1] })) : [];
+    timeChart.data.datasets[1].hidden = !dense;
+    const end = s.columns.length ? s.columns[s.columns.length - 1][0] : 0;
+    timeChart.data.datasets[2].data = s.n > 0 ? [{ x: 0, y: s.mean }, { x: end, y: s.mean }] : [];
+    timeChart.update('none');
+    histogramChart.data.labels = s.bars.map((b) => b[0]);
+    histogramChart.data.datasets[0].data = s.bars.map((b) => b[1]);
+    histogramChart.data.datasets[1].data = s.bars.map((b) => b[2]);
+    histogramChart.update('none');
+  }
+
+  function connect() {
+    source = new EventSource('/events');
+    source.addEventListener('reset', (e) => {
+      const s = JSON.parse(e.data);
+      lines = [];
+      setState(s);
+      if (lost) {
+        lost = false;
+        setConnection('Liaison avec la station retrouvée : en direct', 'retrouvee');
+      } else {
+        setConnection('En direct', 'direct');
+      }
+      scheduleTable();
+    });
+    source.addEventListener('lines', (e) => {
+      const batch = JSON.parse(e.data);
+      if (batch.from < lines.length) lines.length = batch.from;
+      if (batch.from === lines.length) for (const l of batch.lines) lines.push(l);
+      scheduleTable();
+    });
+    source.addEventListener('state', (e) => setState(JSON.parse(e.data)));
+    source.addEventListener('stats', (e) => {
+      lastStats = JSON.parse(e.data);
+      drawStats(lastStats);
+      if (!document.body.dataset.pret) {
+        renderTable();
+        document.body.dataset.pret = 'oui';
+        window.norvaPret = performance.now();
+      }
+    });
+    source.onerror = () => {
+      lost = true;
+      setConnection('Liaison perdue avec la station : nouvelle tentative…', 'perdue');
+      if (source.readyState === EventSource.CLOSED) {
+        source = null;
+        setTimeout(connect, 2000);
+      }
+    };
+  }
+
+  window.addEventListener('load', () => {
+    makeCharts();
+    if (lastStats) drawStats(lastStats);
+  });
+  connect();
+})();
