@@ -7,12 +7,13 @@ set(CPACK_PACKAGE_VENDOR "Norva")
 # The version of the program's own version note (NORVA_FILE_VERSION), as the About box shows it.
 set(CPACK_PACKAGE_VERSION ${NORVA_FILE_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pilot the school natural radioactivity counter")
-set(CPACK_PACKAGE_DESCRIPTION "Norva drives the natural radioactivity counter of a school physics lab
-on a serial port: it polls the counter at a chosen period and fills a table with the counts,
-plots them with their statistics (mean, standard deviation, Poisson law test), saves them for
-Regressi or a spreadsheet, and shares them with the other stations of the room, over the local
-network or an MQTT broker. Every reading is kept in a journal as it arrives.
-The interface is in French.")
+# Lines of at most 80 characters, as Debian wants them.
+set(CPACK_PACKAGE_DESCRIPTION "Norva drives the natural radioactivity counter of a school physics lab on
+a serial port: it polls the counter at a chosen period and fills a table with
+the counts, plots them with their statistics (mean, standard deviation, Poisson
+law test), saves them for Regressi or a spreadsheet, and shares them with the
+other stations of the room, over the local network or an MQTT broker. Every
+reading is kept in a journal as it arrives. The interface is in French.")
 set(CPACK_PACKAGE_CONTACT "Norva maintainers <maintainers@users.noreply.c-seed-74da321b.example>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -156,9 +156,11 @@ done
 grep -q " /usr/$private_libdir/libnorva_plot.so$" "/proc/$app/maps" ||
   fail "the plot library mapped is not the installed one: $(grep libnorva_plot "/proc/$app/maps" | head -n1)"
 
-# « Quitter » (Alt+Q) closes the window: the series ends normally, its journal takes its final
-# name, and the program ends.
-xdotool windowfocus "$window" sleep 0.3 key alt+q
+# « Arrêter » (below « Lancer ») stops the counting, which gives the menu back; « Quitter »
+# (Alt+Q) closes the window: the series ends normally, its journal takes its final name, and the
+# program ends.
+xdotool windowraise "$window" mousemove --window "$window" 328 158 mousedown 1 sleep 0.15 mouseup 1 \
+  sleep 0.5 windowfocus "$window" sleep 0.3 key alt+q
 for _ in $(seq 100); do
   kill -0 "$app" 2>/dev/null || break
   sleep 0.1
