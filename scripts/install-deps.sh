@@ -21,7 +21,7 @@ rest=(
   iproute2 procps binutils
   mosquitto mosquitto-clients openssl
   wine64 g++-mingw-w64-x86-64
-  dpkg-dev fakeroot file lintian desktop-file-utils appstream
+  dpkg-dev file lintian desktop-file-utils appstream
 )
 packages=("${demo[@]}")
 [[ "${1:-}" == --demo ]] || packages+=("${rest[@]}")

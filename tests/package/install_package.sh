@@ -16,7 +16,7 @@ skip() {
   exit 77
 }
 [[ $(id -u) == 0 ]] || skip "installing a package needs root"
-for tool in apt-get dpkg dpkg-shlibdeps cpack fakeroot Xvfb xdotool strings desktop-file-validate appstreamcli; do
+for tool in apt-get dpkg dpkg-shlibdeps cpack Xvfb xdotool strings desktop-file-validate appstreamcli lintian; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh)"
 done
 if dpkg-query -W -f='${Status}' norva 2>/dev/null | grep -q "ok installed"; then
@@ -27,10 +27,12 @@ work=$(mktemp -d /tmp/norva-package-test.XXXXXX)
 installed=0
 app=""
 xvfb=""
+lintian=""
 cleanup() {
   local status=$?
   set +e
   [[ -n "$app" ]] && kill -9 "$app" 2>/dev/null
+  [[ -n "$lintian" ]] && kill "$lintian" 2>/dev/null && wait "$lintian"
   [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null
   if ((installed)) || dpkg-query -W -f='${Status}' norva 2>/dev/null | grep -q "ok installed"; then
     DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=120 norva \
@@ -56,6 +58,9 @@ deb=$(ls "$work"/deb/norva_"$version"_*.deb 2>/dev/null | head -n1)
 dpkg-deb -f "$deb" Depends | grep -q "libqt6widgets6" || fail "Depends lacks Qt Widgets: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -f "$deb" Depends | grep -q "libqt6charts6" || fail "Depends lacks Qt Charts (plot library): $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -f "$deb" Recommends | grep -q "libmosquitto1" || fail "libmosquitto1 is not recommended"
+# Debian's own checks, while the rest goes on.
+lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 &
+lintian=$!
 
 step "installing it (apt-get install ./$(basename "$deb"))"
 installed=1
@@ -170,6 +175,11 @@ wait "$app" || fail "the program ended with status $?"
 app=""
 ls "$XDG_STATE_HOME"/norva/*.en-cours.txt >/dev/null 2>&1 && fail "the series was left interrupted"
 ls "$XDG_STATE_HOME"/norva/*.txt >/dev/null 2>&1 || fail "no journal of the series"
+
+step "lintian"
+wait "$lintian" || fail "lintian found errors"
+lintian=""
+grep "^[EW]:" "$work/lintian.log" || true
 
 step "removing it (apt-get remove norva)"
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=120 norva \
