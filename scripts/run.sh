@@ -109,7 +109,7 @@ sim status | grep -q "open=on" || die "the program did not open the simulated co
 # Records of the series, as its journal holds them (after its two header lines).
 records() {
   local file
-  file=$(ls "$XDG_STATE_HOME"/norva/*.en-cours.txt 2>/dev/null | head -n1)
+  file=$(ls "$XDG_STATE_HOME"/norva/*.en-cours.txt 2>/dev/null | head -n1 || true)
   [[ -n "$file" ]] || { echo 0; return; }
   echo $(($(wc -l <"$file") - 2))
 }
@@ -148,4 +148,7 @@ if kill -0 "$app" 2>/dev/null; then
 fi
 wait "$app" || die "the program ended with status $?"
 app=""
+if ls "$XDG_STATE_HOME"/norva/*.en-cours.txt >/dev/null 2>&1; then
+  die "the demo's series was left interrupted"
+fi
 echo "Fenêtre fermée ; journal de la série : $(ls "$XDG_STATE_HOME"/norva/*.txt)"
