@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "app/command_line.h"
 #include "app/form1.h"
 #include "app/startup.h"
 
@@ -36,6 +37,8 @@ bool catchQuitSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --help and --version answer on the terminal, before anything needs a display.
+  if (const auto status = norva::app::answerTerminalOptions(argc, argv)) return *status;
   norva::app::StartupHooks hooks;
   if (catchQuitSignals()) {
     hooks.windowsCreated = [](norva::app::TForm1& form) -> std::unique_ptr<QObject> {

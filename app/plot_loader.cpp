@@ -17,6 +17,7 @@ namespace {
 
 struct Loader {
   QStringList candidates;  // empty: the default places
+  QString buildPath;       // set by test and benchmark programs only
   PlotWindowFactory factory = nullptr;
   // Never unloaded: the windows they made live until the program ends.
   QList<QLibrary*> loaded;
@@ -67,10 +68,12 @@ QStringList plotLibraryCandidates() {
   const QString file = QLatin1String(kPlotLibraryFile);
   QStringList candidates = {dir + QStringLiteral(NORVA_PLOT_INSTALL_DIR) + QLatin1Char('/') + file,
                             dir + file};
-#ifdef NORVA_PLOT_BUILD_PATH
-  candidates << QStringLiteral(NORVA_PLOT_BUILD_PATH);
-#endif
+  if (!loader().buildPath.isEmpty()) candidates << loader().buildPath;
   return candidates;
+}
+
+void setPlotLibraryBuildPath(const QString& path) {
+  loader().buildPath = path;
 }
 
 void setPlotLibraryCandidates(const QStringList& paths) {

@@ -36,8 +36,13 @@ inline constexpr char kPlotLibraryFile[] = "libnorva_plot.so";
 PlotWindow makePlotWindow(const store::RecordStore& records, QWidget* parent);
 
 // Where the library is looked for, first found first: installed, <libdir>/norva beside the
-// program's <bindir>; next to the program (the build tree); where the build made it.
+// program's <bindir>; next to the program (the build tree); then, in a test or benchmark program
+// only, where the build made it. Only places relative to the program itself: a path of the build
+// tree in the installed program would load whatever file is planted there.
 QStringList plotLibraryCandidates();
+// Where the build made the library, for the test and benchmark programs run from the build tree
+// (app/build_tree_paths.cpp); never called by the program itself.
+void setPlotLibraryBuildPath(const QString& path);
 // Replaces those places (empty: back to them) and forgets the factory found so far; a library
 // already loaded stays loaded. For tests.
 void setPlotLibraryCandidates(const QStringList& paths);

@@ -20,11 +20,9 @@ std::optional<WineSetup>& overrideSetup() {
 
 QString findBridge() {
   const QString dir = QCoreApplication::applicationDirPath();
-  QStringList candidates = {dir + QStringLiteral("/../lib/norva/norva-pont.exe"),
-                            dir + QStringLiteral("/norva-pont.exe")};
-#ifdef NORVA_BRIDGE_BUILD_PATH
-  candidates << QStringLiteral(NORVA_BRIDGE_BUILD_PATH);
-#endif
+  const QStringList candidates = {
+      dir + QStringLiteral("/" NORVA_BRIDGE_INSTALL_DIR "/norva-pont.exe"),
+      dir + QStringLiteral("/norva-pont.exe")};
   for (const QString& path : candidates)
     if (QFileInfo(path).isFile()) return QFileInfo(path).canonicalFilePath();
   return {};

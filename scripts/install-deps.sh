@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Norva needs to build, test and be looked at (run as root).
+# Installs the Debian packages Norva needs (run as root); apt-get runs only when one is missing.
+#   install-deps.sh          to build, test, package and be looked at
+#   install-deps.sh --demo   only what scripts/run.sh needs to build and show the program
 set -euo pipefail
-packages=(
-  cmake g++ make pkg-config
-  qt6-base-dev qt6-serialport-dev qt6-translations-l10n libgl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
-  xvfb xauth xdotool imagemagick x11-utils fonts-liberation fonts-dejavu-core
-  iproute2 procps ccache
-  qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libudev-dev
-  libmosquitto-dev mosquitto mosquitto-clients openssl
-  wine64 g++-mingw-w64-x86-64
-  qt6-httpserver-dev qt6-websockets-dev libqrencode-dev libjs-chart.js chromium
+# Building the program and configuring its tests (CMake looks for GoogleTest), and the demo
+# under Xvfb.
+demo=(
+  cmake g++ make pkg-config ccache
+  qt6-base-dev qt6-translations-l10n libgl-dev
+  qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
+  libmosquitto-dev
+  qt6-httpserver-dev qt6-websockets-dev libqrencode-dev libjs-chart.js
+  libgtest-dev libgmock-dev
+  xvfb xdotool imagemagick fonts-liberation fonts-dejavu-core
 )
+# The tests, benchmarks, fuzzing, the Wine bridge and the Debian package (built, checked with
+# lintian, installed by tests/package).
+rest=(
+  libbenchmark-dev
+  clang-14 libclang-rt-14-dev
+  iproute2 procps binutils
+  mosquitto mosquitto-clients openssl
+  wine64 g++-mingw-w64-x86-64
+  chromium
+  dpkg-dev file lintian desktop-file-utils appstream
+)
+packages=("${demo[@]}")
+[[ "${1:-}" == --demo ]] || packages+=("${rest[@]}")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
+  echo "Missing Debian packages: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Makes the Debian package norva_<version>_<arch>.deb in the current folder, from build/ (configured
+# as scripts/build.sh does it when it is not yet): builds what gets installed, then CPack.
+#   sudo apt install ./norva_1.1.0.0_amd64.deb     installs it;  sudo apt remove norva  removes it
+set -euo pipefail
+out=$PWD
+cd "$(dirname "$0")/.."
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$PWD"
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+if [[ ! -f build/CMakeCache.txt ]]; then
+  cmake -S . -B build "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DNORVA_WERROR=ON >/dev/null
+fi
+# The package installs into /usr/lib/<multiarch>/norva: a tree configured before that was the
+# default keeps lib/ otherwise.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+if ! grep -qx "CMAKE_INSTALL_LIBDIR:PATH=lib/$multiarch" build/CMakeCache.txt; then
+  cmake -S . -B build -DCMAKE_INSTALL_LIBDIR="lib/$multiarch" >/dev/null
+fi
+targets=(norva norva_plot norva-reg norva-sim norva_packaging_files)
+# The Wine bridge is built when mingw-w64 is installed.
+if cmake --build build --target help | grep -qw norva_pont; then targets+=(norva_pont); fi
+cmake --build build -j"$(nproc)" --target "${targets[@]}"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+(cd build && cpack -G DEB -B "$tmp" >/dev/null)
+deb=$(ls "$tmp"/norva_*.deb)
+mv "$deb" "$out/"
+echo "$out/$(basename "$deb")"
