@@ -129,7 +129,8 @@ bool TFormDDE::waitMs(int ms) {
   if (leaving_) return false;
   QEventLoop loop;
   bool timedOut = false;
-  QTimer::singleShot(ms, &loop, [&] {
+  // At least as long as asked (a coarse timer may end up to 5 % early).
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, [&] {
     timedOut = true;
     loop.quit();
   });

@@ -73,7 +73,7 @@ WebPage& WebPage::of(TForm1& form) {
 bool WebPage::start(const QString& address, quint16 port) {
   stop();
   try {
-    if (!source_) source_ = std::make_unique<TFormPageSource>(form_);
+    if (!source_) source_ = std::make_unique<StationPageSource>(form_.station);
     server_ = makePageServer(*source_);
   } catch (const Exception& e) {
     platform::ui().showError(e.message());

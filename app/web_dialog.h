@@ -14,7 +14,7 @@ class QMenu;
 namespace norva::app {
 
 class TForm1;
-class TFormPageSource;
+class StationPageSource;
 
 // « Page web de la classe », kept in HKEY_CURRENT_USER\Software\Norva\PageWeb like the other
 // settings: off, port 8080, until the teacher says otherwise.
@@ -49,11 +49,11 @@ class WebPage : public QObject {
   // (tests: "127.0.0.1").
   const QString& listenAddress() const { return address_; }
   void setListenAddress(const QString& address) { address_ = address; }
-  TFormPageSource& source() const { return *source_; }
+  StationPageSource& source() const { return *source_; }
 
  private:
   TForm1& form_;
-  std::unique_ptr<TFormPageSource> source_;
+  std::unique_ptr<StationPageSource> source_;
   std::unique_ptr<web::PageServer> server_;
   QString address_;
 };

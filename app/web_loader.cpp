@@ -13,6 +13,7 @@ namespace {
 
 struct Loader {
   QStringList candidates;  // empty: the default places
+  QString buildPath;       // where this build made it (tests and benchmarks only)
   web::PageServerFactory factory = nullptr;
   web::QrMatrixFunction qr = nullptr;
   // Never unloaded: servers it made may live until the program ends.
@@ -65,10 +66,12 @@ QStringList webLibraryCandidates() {
   const QString file = QLatin1String(web::kWebLibraryFile);
   QStringList candidates = {dir + QStringLiteral(NORVA_WEB_INSTALL_DIR) + QLatin1Char('/') + file,
                             dir + file};
-#ifdef NORVA_WEB_BUILD_PATH
-  candidates << QStringLiteral(NORVA_WEB_BUILD_PATH);
-#endif
+  if (!loader().buildPath.isEmpty()) candidates << loader().buildPath;
   return candidates;
+}
+
+void setWebLibraryBuildPath(const QString& path) {
+  loader().buildPath = path;
 }
 
 void setWebLibraryCandidates(const QStringList& paths) {

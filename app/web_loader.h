@@ -27,5 +27,8 @@ QImage qrCodeImage(const QString& text, int module);
 QStringList webLibraryCandidates();
 // Replaces those places (empty: back to them) and forgets the library found so far. For tests.
 void setWebLibraryCandidates(const QStringList& paths);
+// Where this build made the library, looked at last; set by the test and benchmark programs only
+// (app/build_tree_paths.cpp), never by the program itself.
+void setWebLibraryBuildPath(const QString& path);
 
 }  // namespace norva::app

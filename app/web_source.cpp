@@ -1,39 +1,39 @@
 #include "app/web_source.h"
 
-#include "app/form1.h"
-#include "platform/station.h"
-#include "sharing/mqtt_link.h"
-#include "sharing/sharing_client.h"
+#include "app/station.h"
 
 namespace norva::app {
 
-TFormPageSource::TFormPageSource(TForm1& form, QObject* parent)
-    : web::PageSource(parent), form_(form) {
-  name_ = platform::GetLocalComputerName();
+StationPageSource::StationPageSource(const Station& station, QObject* parent)
+    : web::PageSource(parent), station_(station) {
   state_ = readState();
-  poll_.setInterval(500);
-  connect(&poll_, &QTimer::timeout, this, &TFormPageSource::refresh);
-  poll_.start();
+  connect(&station_, &Station::stateChanged, this, &StationPageSource::refresh);
 }
 
-const store::RecordStore& TFormPageSource::records() const {
-  return form_.Records;
+const store::RecordStore& StationPageSource::records() const {
+  return station_.records();
 }
 
-web::StationState TFormPageSource::readState() const {
-  if ((form_.IdTCPClient1 && form_.IdTCPClient1->isConnected()) ||
-      (form_.Mqtt && !form_.Mqtt->settings().follow.isEmpty()))
-    return web::StationState::Following;
-  if (form_.Timer1.isActive()) return web::StationState::Counting;
-  if (form_.ComLed3 && form_.ComLed3->state() != lsOn) return web::StationState::CounterAbsent;
+QString StationPageSource::stationName() const {
+  return station_.name();
+}
+
+web::StationState StationPageSource::readState() const {
+  if (station_.following() != Following::None) return web::StationState::Following;
+  switch (station_.activity()) {
+    case Station::Activity::Counting:
+      return web::StationState::Counting;
+    case Station::Activity::CounterAbsent:
+      return web::StationState::CounterAbsent;
+    case Station::Activity::Stopped:
+      break;
+  }
   return web::StationState::Stopped;
 }
 
-void TFormPageSource::refresh() {
-  const QString name = platform::GetLocalComputerName();
+void StationPageSource::refresh() {
   const web::StationState state = readState();
-  if (name == name_ && state == state_) return;
-  name_ = name;
+  if (state == state_) return;
   state_ = state;
   emit stateChanged();
 }

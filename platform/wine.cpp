@@ -18,11 +18,16 @@ std::optional<WineSetup>& overrideSetup() {
   return setup;
 }
 
+QString& bridgeBuildPath() {
+  static QString path;
+  return path;
+}
+
 QString findBridge() {
   const QString dir = QCoreApplication::applicationDirPath();
-  const QStringList candidates = {
-      dir + QStringLiteral("/" NORVA_BRIDGE_INSTALL_DIR "/norva-pont.exe"),
-      dir + QStringLiteral("/norva-pont.exe")};
+  QStringList candidates = {dir + QStringLiteral("/" NORVA_BRIDGE_INSTALL_DIR "/norva-pont.exe"),
+                            dir + QStringLiteral("/norva-pont.exe")};
+  if (!bridgeBuildPath().isEmpty()) candidates << bridgeBuildPath();
   for (const QString& path : candidates)
     if (QFileInfo(path).isFile()) return QFileInfo(path).canonicalFilePath();
   return {};
@@ -141,6 +146,10 @@ const WineSetup& wineSetup() {
   if (overrideSetup()) return *overrideSetup();
   static const WineSetup detected = detectWineSetup();
   return detected;
+}
+
+void setWineBridgeBuildPath(const QString& path) {
+  bridgeBuildPath() = path;
 }
 
 void setWineSetup(std::optional<WineSetup> setup) {

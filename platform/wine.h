@@ -21,6 +21,9 @@ struct WineSetup {
 
 // The machine's setup, looked up once; tests put their own in place (nullopt restores the look-up).
 const WineSetup& wineSetup();
+// Where this build made the bridge, looked at after the places beside the program; set by the
+// test and benchmark programs only (app/build_tree_paths.cpp), before the first wineSetup().
+void setWineBridgeBuildPath(const QString& path);
 void setWineSetup(std::optional<WineSetup> setup);
 WineSetup detectWineSetup();
 

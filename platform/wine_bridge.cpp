@@ -120,6 +120,8 @@ bool WineBridge::await(int timeoutMs, const std::function<bool()>& done, bool wa
   bool woken = false;
   QTimer timer;
   timer.setSingleShot(true);
+  // A wait is at least as long as asked (a coarse timer may end up to 5 % early).
+  timer.setTimerType(Qt::PreciseTimer);
   QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
     timedOut = true;
     loop.quit();

@@ -11,9 +11,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-asan
+# Through ccache as the normal build is (scripts/build.sh), keyed on paths relative to the tree.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$root"
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 # Line tables only: readable sanitizer reports at a fraction of a full debug build's
 # compile time.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-g1" -DNORVA_SANITIZE=ON \
+cmake -S . -B "$build" "${launcher[@]}" -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-g1" -DNORVA_SANITIZE=ON \
   -DNORVA_WERROR=ON \
   -DNORVA_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j"${NORVA_JOBS:-2}"

@@ -131,8 +131,8 @@ TEST_F(WebDialogTest, PortTakenGivesOneFrenchMessageAndStaysOff) {
   EXPECT_FALSE(app::loadWebPageSettings().active);
 }
 
-// What the page says of the station, read from the window as the user would see it.
-TEST_F(WindowTest, PageSourceFollowsTheWindowsState) {
+// What the page says of the station follows the station as the window's controls are pressed.
+TEST_F(WindowTest, PageSourceFollowsTheStationsState) {
   struct Case {
     bool cts;
     bool start;
@@ -149,12 +149,11 @@ TEST_F(WindowTest, PageSourceFollowsTheWindowsState) {
     const auto counter = device(QStringLiteral("sim:a"), c.cts);
     declarePorts({QStringLiteral("sim:a")});
     startWindow();
-    app::TFormPageSource source(*form);
+    app::StationPageSource source(form->station);
     int changes = 0;
     QObject::connect(&source, &web::PageSource::stateChanged, [&] { ++changes; });
     if (c.start) {
       form->Button2->click();
-      source.refresh();
       EXPECT_EQ(changes, 1);
     }
     EXPECT_EQ(source.state(), c.state) << int(c.state);
@@ -162,7 +161,6 @@ TEST_F(WindowTest, PageSourceFollowsTheWindowsState) {
     EXPECT_FALSE(source.stationName().isEmpty());
     if (c.start) {
       form->Button3->click();
-      source.refresh();
       EXPECT_EQ(source.state(), web::StationState::Stopped);
       EXPECT_EQ(changes, 2);
     }
