@@ -506,6 +506,58 @@ void Station::probeNewDevices() {
   ComPort.setConnected(true);
 }
 
+void Station::offerRestore() {
+  // Not on top of another box: the question waits until it is answered.
+  if (modalOpen && modalOpen()) {
+    QTimer::singleShot(200, this, [this] { runGuarded([this] { offerRestore(); }); });
+    return;
+  }
+  const auto described = [](const store::InterruptedSeries::Series& series) {
+    const auto n = series.contents.records.size();
+    return (n == 1 ? QStringLiteral("%1 mesure, commencée le %2 à %3")
+                   : QStringLiteral("%1 mesures, commencée le %2 à %3"))
+        .arg(n)
+        .arg(series.started.toString(QStringLiteral("dd/MM/yyyy")),
+             series.started.toString(QStringLiteral("HH:mm:ss")));
+  };
+  // Newest first, one at a time, until one is put back.
+  store::InterruptedSeries found(RecordJournal.folder());
+  while (const store::InterruptedSeries::Series* series = found.next()) {
+    QString question = QStringLiteral("Une série de mesures interrompue a été retrouvée (%1).")
+                           .arg(described(*series));
+    if (series->contents.skippedLines > 0)
+      question += QStringLiteral(
+                      " %1 ligne(s) endommagée(s) du fichier ne peuvent pas être "
+                      "reprise(s).")
+                      .arg(series->contents.skippedLines);
+    question += QStringLiteral(" La restaurer ?");
+    const bool yes = ui().askYesNo(question);
+    // The program is ending (a logout closed the box): the series is offered at the next start.
+    if (closing_) return;
+    if (!yes) {
+      found.decline();
+      continue;
+    }
+    found.restore(Records, RecordJournal);
+  }
+  // The older series were not offered: the user is told where they are.
+  if (found.keptAfter().empty()) return;
+  QStringList kept;
+  for (const auto& series : found.keptAfter())
+    kept << QStringLiteral("« %1 » (%2)")
+                .arg(series.journal->path().section(QLatin1Char('/'), -1), described(series));
+  const QString where = kept.join(QStringLiteral(", "));
+  ui().showMessage(
+      kept.size() == 1
+          ? QStringLiteral("Une autre série de mesures interrompue, plus ancienne, n'a pas été "
+                           "restaurée ; elle est gardée dans le dossier « %1 » : %2.")
+                .arg(found.folder(), where)
+          : QStringLiteral("%1 autres séries de mesures interrompues, plus anciennes, n'ont pas "
+                           "été restaurées ; elles sont gardées dans le dossier « %2 » : %3.")
+                .arg(kept.size())
+                .arg(found.folder(), where));
+}
+
 void Station::close() {
   if (closing_) return;
   closing_ = true;

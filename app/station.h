@@ -196,6 +196,9 @@ class Station : public QObject {
   void close();
   // The box about a missing counter is closed.
   void boxClosed();
+  // After the first activation's probe: offers to put an interrupted series back in the table,
+  // newest first, once no other box is open; says where the older ones are kept.
+  void offerRestore();
   // What the followed station says: a line from the sharing station, or the broker's news of
   // the followed station (its state, one of the mqtt::k... texts, and its readings).
   void onClientLine(const QByteArray& line);
