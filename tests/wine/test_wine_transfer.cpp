@@ -477,6 +477,8 @@ TEST_F(WineTransferTest, ADeadWineserverIsToldAtOnce) {
         platform::findWineservers(WineWorld::get().prefix);
     ASSERT_EQ(servers.size(), 1);
     ASSERT_EQ(::kill(static_cast<pid_t>(servers.first().pid), SIGKILL), 0);
+    // kill() returns before the server is gone; "at once" is from the moment it is.
+    ASSERT_TRUE(waitFor([&] { return !platform::processAlive(servers.first().pid); }, 5000));
     pump(c.pauseMs);
     ui.clear();
     QElapsedTimer clock;
