@@ -15,7 +15,14 @@ const QString kTitle = QStringLiteral("NORVA");
 
 void QtUi::showMessage(const QString& text) {
   QMessageBox box(QMessageBox::NoIcon, kTitle, text, QMessageBox::Ok, QApplication::activeWindow());
+  openMessages_.append(&box);
   box.exec();
+  openMessages_.removeAll(&box);
+}
+
+void QtUi::withdrawMessage(const QString& text) {
+  for (const QPointer<QMessageBox>& box : std::as_const(openMessages_))
+    if (box && box->isVisible() && box->text() == text) box->done(QMessageBox::Ok);
 }
 
 void QtUi::showError(const QString& text) {

@@ -264,13 +264,16 @@ void Station::ComPortCTSChange(bool onOff) {
   if (onOff) {
     apply(StationEvent::CtsOn);
     emit stateChanged();
+    // The box would now say the contrary of the window.
+    if (noCounterBoxOpen_) ui().withdrawMessage(kNoCounter);
     return;
   }
   apply(StationEvent::CtsOff);
   emit stateChanged();
-  if (wasCounting) {
-    // The box waits for the event loop: replies already on their way and the polls of the
-    // series are handled (and timed) while it is open.
+  if (wasCounting || ComPort.inLineEvent()) {
+    // The box waits for the event loop, out of the port's line event: while it is open the
+    // port goes on telling what the line does (replies already on their way and the polls of a
+    // series, handled and timed; the counter coming back, which withdraws the box).
     QTimer::singleShot(0, this, [this] { runGuarded([this] { showNoCounter(); }); });
   } else {
     showNoCounter();

@@ -210,7 +210,7 @@ void addWebPageEntry(TForm1& form, QMenu* share) {
     TWebPageDialog dialog(WebPage::of(form), &form);
     platform::ui().execDialog(dialog);
   });
-  // Once the window is whole: the page reads its controls.
+  // Once the window and its station are whole: the page reads the station.
   QTimer::singleShot(0, &form, [&form] {
     const WebPageSettings settings = loadWebPageSettings();
     if (settings.active) {

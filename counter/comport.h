@@ -53,6 +53,8 @@ class TComPort : public QObject {
   SerialBackend* backend() const { return backend_.get(); }
   // True while the device of an open port has gone away and is being waited for.
   bool deviceLost() const { return lost_; }
+  // True while one of the handlers below runs: the line's next events wait until it returns.
+  bool inLineEvent() const { return inLineEvent_; }
 
   // Handlers, named as the component's events.
   std::function<void()> OnAfterOpen;

@@ -17,6 +17,10 @@ class UiService {
   virtual ~UiService() = default;
   // The program's own notices: caption "NORVA", the text, one "OK" button, no icon.
   virtual void showMessage(const QString& text) = 0;
+  // Closes the notices with this text that are open, as if their "OK" had been pressed: what
+  // they say is no longer true (the counter came back while « Aucun appareil trouvé » was
+  // shown). A service whose boxes never block has nothing to close.
+  virtual void withdrawMessage(const QString& text) { (void)text; }
   // The standard error box: stop icon, caption "NORVA", one "OK" button. `text` is already
   // completed with its final "." (see errorBoxText).
   virtual void showError(const QString& text) = 0;

@@ -13,8 +13,8 @@ started=$SECONDS
 # Only the packages the demo needs, and apt-get only when one of them is missing.
 bash scripts/install-deps.sh --demo
 
-# Only what the demo runs: the program, its plot library, norva-reg and norva-sim (the tests
-# are built by scripts/build.sh in the same tree, configured the same way).
+# Only what the demo runs: the program, its plot and class page libraries, norva-reg and norva-sim
+# (the tests are built by scripts/build.sh in the same tree, configured the same way).
 if [[ ! -f build/CMakeCache.txt ]]; then
   launcher=()
   if command -v ccache >/dev/null; then
@@ -25,7 +25,7 @@ if [[ ! -f build/CMakeCache.txt ]]; then
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DNORVA_WERROR=ON >/dev/null
 fi
 command -v ccache >/dev/null && export CCACHE_BASEDIR="$PWD"
-cmake --build build -j"$(nproc)" --target norva norva_plot norva-reg norva-sim
+cmake --build build -j"$(nproc)" --target norva norva_plot norva_web norva-reg norva-sim
 
 work=$(mktemp -d /tmp/norva-demo.XXXXXX)
 export NORVA_REGISTRY_ROOT=$work/registry

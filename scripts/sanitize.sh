@@ -15,6 +15,9 @@ build=$root/build-asan
 launcher=()
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$root"
+  # -g1 would otherwise key every object on the clone's folder: a fresh clone (CI) could never
+  # reuse the cache. Only the folder named in the line tables of a cached object may differ.
+  export CCACHE_NOHASHDIR=true
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 # Line tables only: readable sanitizer reports at a fraction of a full debug build's

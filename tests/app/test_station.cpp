@@ -5,10 +5,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <memory>
 
+#include "app/qt_ui.h"
 #include "app/station.h"
 #include "common/recording_ui.h"
 #include "common/wait.h"
@@ -232,6 +236,89 @@ TEST_F(StationTest, EventsOnTheCounterMoveTheStationAsTheTableSays) {
     EXPECT_EQ(station->Timer1.isActive(), step.activity == Station::Activity::Counting ||
                                               station->state() == kCountingNoCounter);
   }
+}
+
+// « Aucun appareil trouvé » open when the counter comes back: the box is withdrawn, so that it
+// never says the contrary of the window, whether a series runs or not, whichever way it went.
+TEST_F(StationTest, TheNoCounterBoxIsWithdrawnWhenTheCounterComesBack) {
+  const QString box = QStringLiteral("Aucun appareil trouvé");
+  struct Case {
+    const char* what;
+    bool counting;
+    std::function<void()> away;
+    std::function<void()> back;
+    StationState after;
+  };
+  const Case cases[] = {
+      {"CTS, counting", true, [&] { counter->setCts(false); }, [&] { counter->setCts(true); },
+       kCounting},
+      {"cable, counting", true, [&] { counter->unplug(); }, [&] { counter->plugIn(); }, kCounting},
+      {"CTS, stopped", false, [&] { counter->setCts(false); }, [&] { counter->setCts(true); },
+       kReady},
+      {"cable, stopped", false, [&] { counter->unplug(); }, [&] { counter->plugIn(); }, kReady},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui.clear();
+    if (c.counting) station->Button2Click();
+    bool withdrawnWhileOpen = false;
+    // The box stays open until it is withdrawn (or 5 s pass), as a real one would.
+    ui.whileBoxOpen = [&](const QString& text) {
+      if (text != box) return;
+      c.back();
+      withdrawnWhileOpen = waitFor([&] { return ui.withdrawn.contains(box); }, 5000);
+    };
+    c.away();
+    ASSERT_TRUE(waitFor([&] { return ui.messages.contains(box); }, 3000));
+    ui.whileBoxOpen = nullptr;
+    EXPECT_TRUE(withdrawnWhileOpen);
+    EXPECT_EQ(ui.withdrawn, QStringList{box});
+    EXPECT_EQ(station->state(), c.after) << nameOf(station->state());
+    if (c.counting) station->Button3Click();
+  }
+  // The counter there again with no box open: nothing to withdraw.
+  ui.clear();
+  counter->setCts(true);
+  EXPECT_TRUE(ui.withdrawn.isEmpty());
+}
+
+// The program's own boxes: a notice withdrawn closes only the boxes with its text, the
+// innermost first or not.
+TEST(QtUiTest, AWithdrawnNoticeClosesOnlyTheBoxesWithItsText) {
+  app::QtUi boxes;
+  const QString noCounter = QStringLiteral("Aucun appareil trouvé");
+  const QString other = QStringLiteral("non connecté");
+  QStringList closed;
+  auto openBoxes = [] {
+    QStringList texts;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) texts << box->text();
+    texts.sort();
+    return texts;
+  };
+  QStringList seenInside;
+  QStringList seenAfterOther;
+  QStringList seenAfterWithdrawn;
+  // The no-counter box open, another box over it; the no-counter one is withdrawn from beneath.
+  QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, [&] {
+      seenInside = openBoxes();
+      boxes.withdrawMessage(QStringLiteral("un autre texte"));
+      seenAfterOther = openBoxes();
+      boxes.withdrawMessage(noCounter);
+      seenAfterWithdrawn = openBoxes();
+      QTimer::singleShot(0, [&] { boxes.withdrawMessage(other); });
+    });
+    boxes.showMessage(other);
+    closed << other;
+  });
+  boxes.showMessage(noCounter);
+  closed << noCounter;
+  EXPECT_EQ(seenInside, (QStringList{noCounter, other}));
+  EXPECT_EQ(seenAfterOther, seenInside);
+  EXPECT_EQ(seenAfterWithdrawn, QStringList{other});
+  EXPECT_EQ(closed, (QStringList{other, noCounter}));
+  EXPECT_TRUE(openBoxes().isEmpty());
 }
 
 TEST_F(StationTest, APageReadsTheNameTheStateAndTheRecords) {

@@ -13,6 +13,10 @@ void RecordingUi::showMessage(const QString& text) {
   if (whileBoxOpen) whileBoxOpen(text);
 }
 
+void RecordingUi::withdrawMessage(const QString& text) {
+  withdrawn << text;
+}
+
 void RecordingUi::showError(const QString& text) {
   errors << text;
   all << text;
@@ -43,6 +47,7 @@ void RecordingUi::clear() {
   errors.clear();
   all.clear();
   saveRequests.clear();
+  withdrawn.clear();
 }
 
 }  // namespace norva::test

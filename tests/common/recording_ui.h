@@ -17,6 +17,7 @@ class RecordingUi : public platform::UiService {
   ~RecordingUi() override;
 
   void showMessage(const QString& text) override;
+  void withdrawMessage(const QString& text) override;
   void showError(const QString& text) override;
   std::optional<QString> getSaveFileName(QWidget* parent, const SaveRequest& request) override;
   int execDialog(QDialog& dialog) override;
@@ -27,6 +28,7 @@ class RecordingUi : public platform::UiService {
   QStringList all;       // both, in order
   std::vector<SaveRequest> saveRequests;
   QStringList questions;  // askYesNo texts, in order
+  QStringList withdrawn;  // withdrawMessage texts, in order
   bool questionAnswer = false;
 
   // What the save dialog answers (nullopt = cancel).
