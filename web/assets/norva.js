@@ -83,9 +83,13 @@
         { label: 'Moyenne', data: [], borderColor: '#b3261e', pointRadius: 0, borderWidth: 2,
           borderDash: [6, 4] },
       ] },
+      // Counts and times are whole numbers, written the French way.
       options: { responsive: true, maintainAspectRatio: false, parsing: false, normalized: true,
-        scales: { x: { type: 'linear', title: { display: true, text: 't (s)' } },
-                  y: { beginAtZero: true, title: { display: true, text: 'coups' } } },
+        locale: 'fr-FR',
+        scales: { x: { type: 'linear', title: { display: true, text: 't (s)' },
+                       ticks: { precision: 0 } },
+                  y: { beginAtZero: true, title: { display: true, text: 'coups' },
+                       ticks: { precision: 0 } } },
         plugins: { legend: { labels: { filter: (item) => item.datasetIndex !== 1 } } } },
     });
     histogramChart = new Chart(byId('histogramme'), {
@@ -95,9 +99,10 @@
         { type: 'line', label: 'Loi de Poisson de même moyenne', data: [], borderColor: '#b3261e',
           backgroundColor: '#b3261e', pointRadius: 3, borderWidth: 2 },
       ] },
-      options: { responsive: true, maintainAspectRatio: false,
+      options: { responsive: true, maintainAspectRatio: false, locale: 'fr-FR',
         scales: { x: { title: { display: true, text: 'coups par mesure' } },
-                  y: { beginAtZero: true, title: { display: true, text: 'nombre de mesures' } } } },
+                  y: { beginAtZero: true, title: { display: true, text: 'nombre de mesures' },
+                       ticks: { precision: 0 } } } },
     });
   }
 
