@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QStyle>
@@ -38,18 +37,19 @@
 
 namespace norva::app {
 
-// « MQTT : connecté » / « déconnecté » at the right end of the status bar, empty without a link.
+// « MQTT : connecté » / « déconnecté » below the « Informations » line, empty without a link.
+// (The status bar's second panel is filled by the counter's state: « Aucun appareil trouvé »
+// leaves no room beside it in the window's width.)
 namespace {
-void showMqttState(QWidget* bar, const QString& text) {
-  auto* label = bar->findChild<QLabel*>(QStringLiteral("MqttState"));
+void showMqttState(QWidget* window, const QString& text) {
+  auto* label = window->findChild<QLabel*>(QStringLiteral("MqttState"));
   if (!label) {
     if (text.isEmpty()) return;
-    label = new QLabel(bar);
+    label = new QLabel(window);
     label->setObjectName(QStringLiteral("MqttState"));
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 8, 0);
-    row->addStretch(1);
-    row->addWidget(label);
+    label->setGeometry(248, 268, 177, 17);
+    label->setAccessibleDescription(QStringLiteral("Etat du serveur MQTT"));
+    label->show();
   }
   label->setText(text);
 }
@@ -347,13 +347,13 @@ void TForm1::connectHandlers() {
   connect(&station, &Station::mqttStatusChanged, this, [this] {
     switch (station.mqttStatus()) {
       case MqttStatus::None:
-        showMqttState(StatusBar1, QString());
+        showMqttState(central_, QString());
         break;
       case MqttStatus::Down:
-        showMqttState(StatusBar1, QStringLiteral("MQTT : déconnecté"));
+        showMqttState(central_, QStringLiteral("MQTT : déconnecté"));
         break;
       case MqttStatus::Up:
-        showMqttState(StatusBar1, QStringLiteral("MQTT : connecté"));
+        showMqttState(central_, QStringLiteral("MQTT : connecté"));
         break;
     }
   });

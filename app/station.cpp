@@ -698,15 +698,19 @@ void Station::startMqtt(const sharing::MqttSettings& settings) {
   connect(Mqtt.get(), &sharing::MqttLink::connectionChanged, this,
           [this](bool up) { setMqttStatus(up ? MqttStatus::Up : MqttStatus::Down); });
   connect(Mqtt.get(), &sharing::MqttLink::failed, this, [this](const QString& message) {
-    runGuarded([&] {
-      // The link says each outage once; a box already open is not stacked upon.
-      if (mqttMessageOpen_) return;
-      mqttMessageOpen_ = true;
-      struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-      } reset{mqttMessageOpen_};
-      ui().showMessage(message);
+    // The box waits until the link has said all it had to: while it is open, the window may be
+    // closed (« Quitter », a logout), which ends the link.
+    QTimer::singleShot(0, this, [this, message] {
+      runGuarded([&] {
+        // The link says each outage once; a box already open is not stacked upon.
+        if (mqttMessageOpen_ || closing_) return;
+        mqttMessageOpen_ = true;
+        struct Reset {
+          bool& flag;
+          ~Reset() { flag = false; }
+        } reset{mqttMessageOpen_};
+        ui().showMessage(message);
+      });
     });
   });
   connect(Mqtt.get(), &sharing::MqttLink::readingReceived, this,

@@ -210,10 +210,23 @@ TEST_F(MqttWindowPasswordTest, WrongPasswordIsToldOnceAndCountingGoesOn) {
   EXPECT_EQ(form->Memo->lines().mid(2), (QStringList{"5\t3", "10\t3", "15\t3"}));
   EXPECT_EQ(form->Mqtt->pendingCount(), 4);  // the start and three readings wait
   // The box is closed; the window still says the link is down.
-  auto* state = form->StatusBar1->findChild<QLabel*>(QStringLiteral("MqttState"));
+  auto* state = form->findChild<QLabel*>(QStringLiteral("MqttState"));
   ASSERT_NE(state, nullptr);
   EXPECT_FALSE(state->isHidden());
   EXPECT_EQ(state->text(), QStringLiteral("MQTT : déconnecté"));
+  // Whole, and over none of the window's other controls and texts (the status bar's longest
+  // state included).
+  form->Label3->setText(QStringLiteral("Aucun appareil trouvé"));
+  EXPECT_LE(state->sizeHint().width(), state->width());
+  const auto onWindow = [&](const QWidget* w) {
+    return QRect(w->mapTo(form.get(), QPoint(0, 0)), w->size());
+  };
+  for (const QWidget* other : std::initializer_list<const QWidget*>{
+           form->Memo, form->Label4, form->GroupBox4, form->Label5, form->GroupBox3,
+           form->StatusBar1, form->Label3}) {
+    if (other->isHidden()) continue;
+    EXPECT_FALSE(onWindow(state).intersects(onWindow(other))) << other->objectName().toStdString();
+  }
 
   // With the right password it comes up, and says so.
   setUp(*form, [](app::TMqttDialog& d) { d.PasswordEdit->setText(QStringLiteral("bon")); });

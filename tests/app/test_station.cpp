@@ -1,8 +1,11 @@
 // The station without its window: its states, what the controls show in each, the events that
 // move it, and the same driven through a simulated counter.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -348,6 +351,42 @@ TEST_F(StationTest, TwoStationsInOneProcessKeepTheirOwnClockAndRelay) {
   tick(*other);
   EXPECT_EQ(records(*other), QStringList{"5\t3"});
   EXPECT_EQ(records(*station), (QStringList{"5\t3", "10\t3"}));
+}
+
+// A loopback port nobody listens on (bound, read, then freed).
+quint16 closedLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The window closed (« Quitter », a logout) while the box about the broker is open: the link
+// ends under it, and nothing of the link runs afterwards.
+TEST_F(StationTest, ClosingWhileTheBrokerFailureIsShownEndsTheLinkCleanly) {
+  sharing::MqttSettings settings;
+  settings.host = QStringLiteral("127.0.0.1");
+  settings.port = closedLoopbackPort();
+  settings.publish = true;
+  bool closedInside = false;
+  ui.whileBoxOpen = [&](const QString& text) {
+    if (!text.startsWith(QStringLiteral("Serveur MQTT")) || closedInside) return;
+    closedInside = true;
+    station->close();
+    EXPECT_EQ(station->Mqtt, nullptr);
+  };
+  station->startMqtt(settings);
+  ASSERT_TRUE(waitFor([&] { return closedInside; }, 10000))
+      << ui.all.join(QLatin1Char('|')).toStdString();
+  ui.whileBoxOpen = nullptr;
+  // Events still on their way (the link's own) find nothing to act on.
+  waitFor([] { return false; }, 300);
+  EXPECT_EQ(ui.messages.size(), 1);
 }
 
 // A station with its own counter that followed another through the broker, then follows no
