@@ -19,7 +19,7 @@ demo=(
 rest=(
   libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  iproute2 procps binutils
+  iproute2 procps binutils curl
   mosquitto mosquitto-clients openssl
   wine64 g++-mingw-w64-x86-64
   chromium
