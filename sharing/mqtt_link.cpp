@@ -551,13 +551,21 @@ void MqttLink::onMessage(const QByteArray& topic, const QByteArray& payload, boo
   }
   const auto line = mqtt::decodeReading(payload);
   const auto record = line ? store::parseCountRecord(*line) : std::nullopt;
-  // Within a series time only goes forward.
-  if (!record || (lastElapsed_ && record->elapsedSeconds < *lastElapsed_)) {
+  // The last reading again: the broker delivers at least once, and sends a reading again when
+  // our acknowledgement was lost with the connection (from the session it kept for us). It was
+  // taken once.
+  if (record && lastElapsed_ && record->elapsedSeconds == *lastElapsed_ && *line == lastLine_) {
+    ++ignored_;
+    return;
+  }
+  // Within a series time only goes forward: one reading for each time.
+  if (!record || (lastElapsed_ && record->elapsedSeconds <= *lastElapsed_)) {
     ++ignored_;
     ++refused_;
     return;
   }
   lastElapsed_ = record->elapsedSeconds;
+  lastLine_ = *line;
   emit readingReceived(*line);
 }
 

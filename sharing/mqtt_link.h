@@ -46,8 +46,9 @@ class MqttLink : public QObject {
   // Messages on followed topics that were not taken as readings or states.
   quint64 ignoredCount() const { return ignored_; }
   // Of those, the followed station's readings refused because no counter produces them (a text
-  // with control characters, a count not matching it, a negative time or one going back
-  // within a series, an oversized message): never shown nor journaled.
+  // with control characters, a count not matching it, a negative time or one not after the
+  // series' last, an oversized message): never shown nor journaled. The last reading delivered
+  // again is ignored, not refused.
   quint64 refusedCount() const { return refused_; }
   // Connections tried so far (each attempt, whatever its outcome).
   quint64 connectionAttempts() const;
@@ -114,6 +115,7 @@ class MqttLink : public QObject {
   QByteArray followedState_;
   quint64 refused_ = 0;
   std::optional<qint32> lastElapsed_;  // of the followed series' last reading
+  QByteArray lastLine_;                // that reading
 
   // Whose is this station's name at the broker. A publishing station claims it on each
   // connection with a retained "<client id> <time the link was made>" on

@@ -57,6 +57,7 @@ deb=$(ls "$work"/deb/norva_"$version"_*.deb 2>/dev/null | head -n1)
 [[ -n "$deb" ]] || fail "no norva_${version}_*.deb made"
 dpkg-deb -f "$deb" Depends | grep -q "libqt6widgets6" || fail "Depends lacks Qt Widgets: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -f "$deb" Depends | grep -q "libqt6charts6" || fail "Depends lacks Qt Charts (plot library): $(dpkg-deb -f "$deb" Depends)"
+dpkg-deb -f "$deb" Depends | grep -q "libqt6httpserver6" || fail "Depends lacks Qt HTTP Server (class page library): $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -f "$deb" Recommends | grep -q "libmosquitto1" || fail "libmosquitto1 is not recommended"
 # Debian's own checks, while the rest goes on.
 lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 &
@@ -71,7 +72,7 @@ dpkg-query -W -f='${Status} ${Version}' norva | grep -q "install ok installed $v
 
 step "files in their places"
 for file in /usr/bin/norva /usr/bin/norva-reg /usr/bin/norva-sim "/usr/$private_libdir/libnorva_plot.so" \
-  /usr/share/applications/norva.desktop /usr/share/icons/hicolor/scalable/apps/norva.svg \
+  "/usr/$private_libdir/libnorva_web.so" /usr/share/applications/norva.desktop /usr/share/icons/hicolor/scalable/apps/norva.svg \
   /usr/share/metainfo/org.norva.Norva.metainfo.xml /usr/share/man/man1/norva.1.gz \
   /usr/share/doc/norva/copyright; do
   [[ -f $file ]] || fail "$file is not installed"
@@ -175,6 +176,17 @@ wait "$app" || fail "the program ended with status $?"
 app=""
 ls "$XDG_STATE_HOME"/norva/*.en-cours.txt >/dev/null 2>&1 && fail "the series was left interrupted"
 ls "$XDG_STATE_HOME"/norva/*.txt >/dev/null 2>&1 || fail "no journal of the series"
+
+step "the class page from the installed library"
+# In a network namespace of its own (loopback only), as the build tree's program is tried.
+page_status=0
+bash "$(dirname "$0")/page_served.sh" /usr/bin/norva /usr/bin/norva-reg >"$work/page.log" 2>&1 ||
+  page_status=$?
+case $page_status in
+  0) ;;
+  77) echo "not tried here: $(tail -n1 "$work/page.log")" ;;
+  *) fail "the installed program served no class page: $(cat "$work/page.log")" ;;
+esac
 
 step "lintian"
 wait "$lintian" || fail "lintian found errors"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The programs and the plot library that get installed name no folder of the source or build
+# The programs and the libraries that get installed name no folder of the source or build
 # tree: a file planted at such a path would otherwise be loaded into the user's process. Both
 # 8-bit and UTF-16 strings (Qt string literals) are searched, debugging information left out (a
 # build with -g names its folders there; the package strips it).

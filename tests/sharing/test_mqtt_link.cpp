@@ -403,6 +403,13 @@ TEST_F(MqttLinkTest, AFollowerTakesOnlyCounterRecordsOnceEach) {
   rogue.publish("norva/poste-a/mesures", reading("5", "4", "4"));
   ASSERT_TRUE(waitFor([&] { return readings.size() == 4; }));
   EXPECT_EQ(readings.last()[0].toByteArray(), QByteArray("5\t4"));
+  // The same reading delivered again (at least once: a lost acknowledgement) is taken once; a
+  // second count for the same time is refused.
+  rogue.publish("norva/poste-a/mesures", reading("5", "4", "4"));
+  rogue.publish("norva/poste-a/mesures", reading("5", "6", "6"));
+  pump(300);
+  EXPECT_EQ(readings.size(), 4);
+  EXPECT_EQ(b->refusedCount(), 11u);
 
   // Retained by the broker: taken when it came, not again when the follower comes back.
   rogue.publish("norva/poste-a/mesures", reading("20", "9", "9"), true);
@@ -415,7 +422,7 @@ TEST_F(MqttLinkTest, AFollowerTakesOnlyCounterRecordsOnceEach) {
     pump(300);
   }
   EXPECT_EQ(readings.size(), 5);
-  EXPECT_EQ(b->refusedCount(), 10u);
+  EXPECT_EQ(b->refusedCount(), 11u);
 }
 
 // The broker sends a follower nothing larger than it accepts: a huge message costs it nothing.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The program run from its build tree, as the demo runs it, finds the class page's library beside
-# itself: with the page switched on in its settings it serves the page at start. It runs in a
-# network namespace of its own, where the page's "every address" is loopback alone.
-#   build_tree_page.sh <norva> <norva-reg>
+# The program finds the class page's library where it looks for it (beside itself in the build
+# tree, as the demo runs it; in <libdir>/norva once installed): with the page switched on in its
+# settings it serves the page at start. It runs in a network namespace of its own, where the
+# page's "every address" is loopback alone.
+#   page_served.sh <norva> <norva-reg>
 set -euo pipefail
 program=$1
 reg=$2
@@ -50,4 +51,4 @@ if [[ "$page" != *"<title>Norva — comptage en direct</title>"* ]]; then
 fi
 # Its script and Chart.js come from the library too.
 curl -fsS --max-time 5 -o /dev/null http://127.0.0.1:8080/chart.min.js
-echo "the class page is served by the program of the build tree"
+echo "the class page is served by $program"
