@@ -98,8 +98,12 @@ TEST_F(WineStationTest, QuittingDuringATransferEndsTheProgramAndItsBridge) {
   } cases[] = {
       {"the bridge hangs on the conversation",
        "case $l in RUNNING) echo 'RUNNING 1';; OPEN) exec sleep 600;; esac\n", "OPEN\n"},
+      // The second bridge never answers: « Quitter » finds the transfer in the pause or in the
+      // second attempt, however late it comes, never after it.
       {"the pause before the second attempt",
-       "case $l in RUNNING) echo 'RUNNING 1';; OPEN) echo 'OPEN 0';; esac\n", "OPEN\n"},
+       "case $l in RUNNING) echo 'RUNNING 1';; OPEN) [ -e \"$0.second\" ] && exec sleep 600; "
+       ": > \"$0.second\"; echo 'OPEN 0';; esac\n",
+       "OPEN\n"},
       {"the bridge hangs while the program is looked for",
        "case $l in RUNNING) exec sleep 600;; esac\n", "RUNNING\n"},
   };
@@ -115,7 +119,9 @@ TEST_F(WineStationTest, QuittingDuringATransferEndsTheProgramAndItsBridge) {
     QElapsedTimer clock;
     clock.start();
     EXPECT_TRUE(waitFor([&] { return !station.running(); }, 5000))
-        << "the program did not end after « Quitter »";
+        << "the program did not end after « Quitter »: "
+        << station.lines().join(QLatin1Char('|')).toStdString()
+        << " / bridge: " << logged().toStdString();
     EXPECT_TRUE(station.waitLine(QStringLiteral("closed"), 0));
     EXPECT_TRUE(waitFor([&] { return !anyBridgeAlive(); }, 2000)) << "the bridge outlived it";
     // Nothing was said on the way out.
