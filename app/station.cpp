@@ -175,15 +175,7 @@ Station::Station(StationConfig config, QObject* parent)
   // Shown from the event loop, never inside the reply handler: counting goes on meanwhile.
   connect(
       &RecordJournal, &store::Journal::failed, this,
-      [this](const QString& message) {
-        if (journalMessageOpen_) return;
-        journalMessageOpen_ = true;
-        struct Reset {
-          bool& flag;
-          ~Reset() { flag = false; }
-        } reset{journalMessageOpen_};
-        ui().showMessage(message);
-      },
+      [this](const QString& message) { showMessageOnce(journalMessageOpen_, message); },
       Qt::QueuedConnection);
   connect(IdTCPServer1.get(), &sharing::SharingServer::lineHandled, this,
           guarded(&Station::ShowClientCount));
@@ -320,14 +312,25 @@ void Station::Button2Click() {
   if (Mqtt) Mqtt->publishSeries(true);
 }
 
-void Station::showErrorOnce(bool& open, const QString& message) {
+namespace {
+// Shows a box unless the one it guards is open, and marks it open while it is.
+void showOnce(bool& open, const std::function<void()>& show) {
   if (open) return;
   open = true;
   struct Reset {
     bool& flag;
     ~Reset() { flag = false; }
   } reset{open};
-  showErrorBox(message);
+  show();
+}
+}  // namespace
+
+void Station::showErrorOnce(bool& open, const QString& message) {
+  showOnce(open, [&] { showErrorBox(message); });
+}
+
+void Station::showMessageOnce(bool& open, const QString& message) {
+  showOnce(open, [&] { ui().showMessage(message); });
 }
 
 void Station::Timer1Timer() {
@@ -697,22 +700,17 @@ void Station::startMqtt(const sharing::MqttSettings& settings) {
   Mqtt = std::make_unique<sharing::MqttLink>(settings, station, sharing::mqttClientId());
   connect(Mqtt.get(), &sharing::MqttLink::connectionChanged, this,
           [this](bool up) { setMqttStatus(up ? MqttStatus::Up : MqttStatus::Down); });
-  connect(Mqtt.get(), &sharing::MqttLink::failed, this, [this](const QString& message) {
-    // The box waits until the link has said all it had to: while it is open, the window may be
-    // closed (« Quitter », a logout), which ends the link.
-    QTimer::singleShot(0, this, [this, message] {
-      runGuarded([&] {
-        // The link says each outage once; a box already open is not stacked upon.
-        if (mqttMessageOpen_ || closing_) return;
-        mqttMessageOpen_ = true;
-        struct Reset {
-          bool& flag;
-          ~Reset() { flag = false; }
-        } reset{mqttMessageOpen_};
-        ui().showMessage(message);
-      });
-    });
-  });
+  // Shown from the event loop, once the link has said all it had to: while the box is open the
+  // window may be closed (« Quitter », a logout), which ends the link. The link says each outage
+  // once; a box already open is not stacked upon.
+  connect(
+      Mqtt.get(), &sharing::MqttLink::failed, this,
+      [this](const QString& message) {
+        runGuarded([&] {
+          if (!closing_) showMessageOnce(mqttMessageOpen_, message);
+        });
+      },
+      Qt::QueuedConnection);
   connect(Mqtt.get(), &sharing::MqttLink::readingReceived, this,
           [this](const QByteArray& line) { runGuarded([&] { onMqttReading(line); }); });
   connect(Mqtt.get(), &sharing::MqttLink::followedStateChanged, this,

@@ -235,6 +235,7 @@ class Station : public QObject {
   void refreshClientCountLater();
   void showNoCounter();
   void showErrorOnce(bool& open, const QString& message);
+  void showMessageOnce(bool& open, const QString& message);
 
   StationConfig config_;
   StationState state_ = StationState::Starting;
