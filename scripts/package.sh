@@ -21,8 +21,9 @@ if ! grep -qx "CMAKE_INSTALL_LIBDIR:PATH=lib/$multiarch" build/CMakeCache.txt; t
   cmake -S . -B build -DCMAKE_INSTALL_LIBDIR="lib/$multiarch" >/dev/null
 fi
 targets=(norva norva_plot norva-reg norva-sim norva_packaging_files)
-# The Wine bridge is built when mingw-w64 is installed.
-if cmake --build build --target help | grep -qw norva_pont; then targets+=(norva_pont); fi
+# The Wine bridge is built when mingw-w64 is installed: tools/pont then found the cross compiler
+# (a cache entry, read from the file: no listing piped into an early-quitting grep under pipefail).
+if grep -q '^NORVA_MINGW_CXX:FILEPATH=/' build/CMakeCache.txt; then targets+=(norva_pont); fi
 cmake --build build -j"$(nproc)" --target "${targets[@]}"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

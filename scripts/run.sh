@@ -101,10 +101,10 @@ done
 echo "Fenêtre affichée $((SECONDS - started)) s après le lancement du script."
 # The first activation finds the counter: it is then open.
 for _ in $(seq 100); do
-  sim status 2>/dev/null | grep -q "open=on" && break
+  [[ $(sim status 2>/dev/null) == *open=on* ]] && break
   sleep 0.1
 done
-sim status | grep -q "open=on" || die "the program did not open the simulated counter"
+[[ $(sim status) == *open=on* ]] || die "the program did not open the simulated counter"
 
 # Records of the series, as its journal holds them (after its two header lines).
 records() {
