@@ -5,6 +5,12 @@
 set -euo pipefail
 out=$PWD
 cd "$(dirname "$0")/.."
+# Reproducible: every time stamp the package holds (its archives, the class page's embedded
+# files) is the last commit's, unless the caller sets one.
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) || SOURCE_DATE_EPOCH=$(stat -c %Y CMakeLists.txt)
+fi
+export SOURCE_DATE_EPOCH
 launcher=()
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$PWD"
@@ -24,10 +30,18 @@ targets=(norva norva_plot norva-reg norva-sim norva_packaging_files)
 # The Wine bridge is built when mingw-w64 is installed: tools/pont then found the cross compiler
 # (a cache entry, read from the file: no listing piped into an early-quitting grep under pipefail).
 if grep -q '^NORVA_MINGW_CXX:FILEPATH=/' build/CMakeCache.txt; then targets+=(norva_pont); fi
+# The embedded resources are made again with this time stamp (rcc takes SOURCE_DATE_EPOCH), even
+# where a build without it made them before; unchanged, they compile from ccache.
+find build -path '*/.rcc/*' -name 'qrc_*.cpp' -delete
 cmake --build build -j"$(nproc)" --target "${targets[@]}"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 (cd build && cpack -G DEB -B "$tmp" >/dev/null)
-deb=$(ls "$tmp"/norva_*.deb)
-mv "$deb" "$out/"
-echo "$out/$(basename "$deb")"
+made=("$tmp"/norva_*.deb)
+deb=$(basename "${made[0]}")
+# CPack stamps the archives and their files with the time of the build: dpkg-deb builds the same
+# tree again with the one time stamp, owner root and its sorted file order.
+dpkg-deb -R "${made[0]}" "$tmp/tree"
+find "$tmp/tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+dpkg-deb --root-owner-group -Zxz --build "$tmp/tree" "$out/$deb" >/dev/null
+echo "$out/$deb"
