@@ -14,7 +14,8 @@ the counts, plots them with their statistics (mean, standard deviation, Poisson
 law test), saves them for Regressi or a spreadsheet, and shares them with the
 other stations of the room, over the local network or an MQTT broker. Every
 reading is kept in a journal as it arrives. The interface is in French.")
-set(CPACK_PACKAGE_CONTACT "Norva maintainers <maintainers@users.noreply.c-seed-74da321b.example>")
+# The project's mailbox placeholder: example.org is reserved for such use (RFC 2606).
+set(CPACK_PACKAGE_CONTACT "Norva project <norva@example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
@@ -24,8 +25,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends: from the libraries the program, its tools and its plot library link (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Opened only when used: MQTT at the first link, Wine for Regressi as a Windows program.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libmosquitto1")
+# Opened only when used: MQTT at the first link, Wine for Regressi as a Windows program. The
+# window's captions fit their controls with the metrics of Liberation Sans.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libmosquitto1, fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine")
+# Purging removes the machine registry that the administrator writes as root; with a postrm dpkg
+# keeps the package's record after a removal (state rc), so that `apt-get purge norva` finds it.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)
