@@ -50,6 +50,15 @@ TFormDDE::TFormDDE(QWidget* mainWindow, platform::DdeServer& server)
     if (self) self->ExecuteMacro(splitMacroLines(request));
     return true;  // every request on this topic is acknowledged, whatever it holds
   });
+  // « Quitter » during a transfer: the application's quit request is an event posted for later,
+  // and every local event loop the transfer enters before it is handled drops it (then the
+  // transfer went on and the program never ended). The transfer's loops end at once instead.
+  connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] {
+    if (!busy_ || !QGuiApplication::quitOnLastWindowClosed()) return;
+    leaving_ = true;
+    if (bridge_) bridge_->leave();
+    QCoreApplication::exit(0);
+  });
   // Conversations on a window's caption are accepted, their requests answered as not processed.
   server_.setPassiveTopics([] {
     QStringList captions;
@@ -162,7 +171,9 @@ void TFormDDE::sendThroughWine(const QString& command) {
   wine.newAttempt();
   if (!wine.serverDied()) launchUnderWine();
   bool open = !wine.leaving() && !wine.serverDied() && openWineConversation();
-  if (!open && !wine.leaving() && !wine.serverDied()) {
+  // A conversation that got no answer in time is not asked for again: the answer limit holds
+  // whatever the program does (a fresh bridge would wait on it as well).
+  if (!open && !wine.leaving() && !wine.serverDied() && !wine.hung()) {
     // After the program died under it, the bridge's DDE instance connects no more: the second
     // attempt goes through a fresh bridge.
     wine.restart();

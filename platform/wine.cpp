@@ -132,6 +132,19 @@ QString findWineCommand() {
   return {};
 }
 
+QString findWineserverCommand(const QString& wine) {
+  const QString onPath = QStandardPaths::findExecutable(QStringLiteral("wineserver"));
+  if (!onPath.isEmpty()) return onPath;
+  QStringList candidates;
+  if (!wine.isEmpty()) candidates << QFileInfo(wine).absolutePath() + QStringLiteral("/wineserver");
+  candidates << QStringLiteral("/usr/lib/wine/wineserver");
+  for (const QString& path : candidates) {
+    const QFileInfo info(path);
+    if (info.isFile() && info.isExecutable()) return info.filePath();
+  }
+  return {};
+}
+
 QString defaultWinePrefix() {
   const QString fromEnv = qEnvironmentVariable("WINEPREFIX");
   if (!fromEnv.isEmpty()) return fromEnv;
@@ -295,6 +308,59 @@ QList<WineServerProcess> findWineservers(const QString& prefix) {
     const QString cwd = QFile::symLinkTarget(dir + QStringLiteral("/cwd"));
     if (QFileInfo(cwd).fileName() != folder || !processAlive(pid)) continue;
     found.append({pid, QFileInfo(QFileInfo(cwd).absolutePath()).absolutePath()});
+  }
+  return found;
+}
+
+QList<qint64> windowsProgramsOn(const QString& prefix) {
+  // Started by Wine itself for every session of a prefix.
+  static const QStringList services = {
+      QStringLiteral("services.exe"),   QStringLiteral("explorer.exe"),
+      QStringLiteral("winedevice.exe"), QStringLiteral("plugplay.exe"),
+      QStringLiteral("svchost.exe"),    QStringLiteral("rpcss.exe"),
+      QStringLiteral("wineboot.exe"),   QStringLiteral("winemenubuilder.exe"),
+      QStringLiteral("conhost.exe")};
+  static const QStringList loaders = {QStringLiteral("wine"), QStringLiteral("wine64"),
+                                      QStringLiteral("wine-preloader"),
+                                      QStringLiteral("wine64-preloader")};
+  QList<qint64> found;
+  const QString wanted = QFileInfo(prefix).canonicalFilePath();
+  if (wanted.isEmpty()) return found;
+  const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+  for (const QString& name : pids) {
+    bool number = false;
+    const qint64 pid = name.toLongLong(&number);
+    if (!number) continue;
+    const QString dir = QStringLiteral("/proc/") + name;
+    struct stat owner {};
+    if (::stat(QFile::encodeName(dir).constData(), &owner) != 0 || owner.st_uid != ::geteuid())
+      continue;
+    // Every Windows program runs in Wine's loader (wine, wine64, their preloaders).
+    const QString exe = QFileInfo(QFile::symLinkTarget(dir + QStringLiteral("/exe"))).fileName();
+    if (!exe.startsWith(QLatin1String("wine")) || exe.startsWith(QLatin1String("wineserver")))
+      continue;
+    QFile environ(dir + QStringLiteral("/environ"));
+    QFile cmdline(dir + QStringLiteral("/cmdline"));
+    if (!environ.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) continue;
+    QString itsPrefix;
+    QString home;
+    for (const QByteArray& entry : environ.readAll().split('\0')) {
+      if (entry.startsWith("WINEPREFIX=")) itsPrefix = QFile::decodeName(entry.mid(11));
+      if (entry.startsWith("HOME=")) home = QFile::decodeName(entry.mid(5));
+    }
+    if (itsPrefix.isEmpty() && !home.isEmpty()) itsPrefix = home + QStringLiteral("/.wine");
+    if (itsPrefix.isEmpty() || QFileInfo(itsPrefix).canonicalFilePath() != wanted) continue;
+    // Wine shows a Windows program's own command line, its file first; a program still starting
+    // shows the loader before it.
+    QString file;
+    for (const QByteArray& arg : cmdline.readAll().split('\0')) {
+      file = QString::fromLocal8Bit(arg)
+                 .section(QRegularExpression(QStringLiteral("[\\\\/]")), -1)
+                 .toLower();
+      if (!loaders.contains(file)) break;
+    }
+    if (services.contains(file) || !processAlive(pid)) continue;
+    found.append(pid);
   }
   return found;
 }

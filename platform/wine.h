@@ -31,6 +31,9 @@ WineSetup detectWineSetup();
 QString findWineCommand();
 // $WINEPREFIX when set, else ~/.wine.
 QString defaultWinePrefix();
+// "wineserver" on the search path, else beside `wine`, else Debian's /usr/lib/wine/wineserver;
+// empty if none.
+QString findWineserverCommand(const QString& wine);
 
 // A string value (REG_SZ or REG_EXPAND_SZ, the latter not expanded) of a key in a registry file
 // in Wine's text format (user.reg holds the keys of HKEY_CURRENT_USER relative to it). Key and
@@ -60,5 +63,9 @@ struct WineServerProcess {
 QList<WineServerProcess> findWineservers(const QString& prefix);
 // Whether the process still runs (a zombie does not).
 bool processAlive(qint64 pid);
+// This user's running Windows programs on `prefix` (the prefix each one's environment names, as
+// Wine itself decides), Wine's own service programs (services.exe, explorer.exe, winedevice.exe…)
+// left out.
+QList<qint64> windowsProgramsOn(const QString& prefix);
 
 }  // namespace norva::platform

@@ -16,6 +16,8 @@ constexpr quintptr kAccessDenied = 5;
 constexpr int kEndGraceMs = 500;
 // How often the prefix's wineserver is looked at while an answer is awaited.
 constexpr int kServerCheckMs = 250;
+// How long `wineserver -k` may take when the program ends.
+constexpr int kEndServerMs = 2000;
 
 QString canonicalFolder(const QString& path) {
   const QString canonical = QFileInfo(path).canonicalFilePath();
@@ -49,6 +51,37 @@ WineBridge::~WineBridge() {
       p->kill();
       p->waitForFinished(1000);
     }
+  }
+  endOwnServers();
+}
+
+void WineBridge::leave() {
+  leaving_ = true;
+  stop();
+}
+
+void WineBridge::endOwnServers() {
+  if (!startedServer_) return;
+  QList<WineServerProcess> ours;
+  for (const WineServerProcess& server : findWineservers(setup_.prefix))
+    if (!foundServers_.contains(server.pid)) ours.append(server);
+  // A program of the user's (the analysis program we started, one started from a menu) keeps the
+  // server: it ends by itself after the program.
+  if (ours.isEmpty() || !windowsProgramsOn(setup_.prefix).isEmpty()) return;
+  const QString wineserver = findWineserverCommand(setup_.wine);
+  if (wineserver.isEmpty()) return;
+  for (const WineServerProcess& server : ours) {
+    // Through the server itself, which ends Wine's service programs and saves the registry.
+    QProcess kill;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WINEPREFIX"), setup_.prefix);
+    env.insert(QStringLiteral("TMPDIR"), server.tmpRoot);
+    kill.setProcessEnvironment(env);
+    kill.setStandardOutputFile(QProcess::nullDevice());
+    kill.setStandardErrorFile(QProcess::nullDevice());
+    kill.start(wineserver, {QStringLiteral("-k")});
+    if (!kill.waitForFinished(kEndServerMs)) kill.kill();
+    kill.waitForFinished(kEndServerMs);
   }
 }
 
@@ -177,6 +210,11 @@ bool WineBridge::start(bool waitReady) {
     if (!setup_.usable()) return false;
     process_ = std::make_unique<QProcess>();
     QProcess* p = process_.get();
+    // A bridge that finds no server starts one: ours to end when we go.
+    const QList<WineServerProcess> servers = findWineservers(setup_.prefix);
+    if (servers.isEmpty()) startedServer_ = true;
+    for (const WineServerProcess& server : servers)
+      if (!foundServers_.contains(server.pid) && !startedServer_) foundServers_.append(server.pid);
     p->setProcessEnvironment(environment());
     p->setStandardErrorFile(QProcess::nullDevice());
     p->setProgram(setup_.wine);
@@ -261,6 +299,7 @@ std::optional<QByteArray> WineBridge::request(const QByteArray& line, int timeou
   if (!stayed) return std::nullopt;
   if (!answer_ && isRunning()) {
     // It hangs: a fresh one at the next attempt.
+    hung_ = true;
     if (serverPid_) lastServerPid_ = serverPid_;
     stop();
   }
@@ -288,6 +327,7 @@ void WineBridge::closeConversation() {
 void WineBridge::newAttempt() {
   mayStart_ = true;
   serverDied_ = false;
+  hung_ = false;
   if (serverPid_ > 0 && !processAlive(serverPid_)) {
     // It died since the last attempt (the bridge may have gone with it, or hang).
     serverDied_ = true;

@@ -23,7 +23,9 @@ namespace norva::platform {
 // input is closed and it is killed shortly after if it has not gone by then.
 //
 // Once the application is leaving (its event loops end at once), every wait and request returns
-// at once and the bridge is killed: waiting on would spin forever.
+// at once and the bridge is killed: waiting on would spin forever. When it goes, the bridge leaves
+// no Wine process of its making behind: a wineserver it started is ended once no Windows program
+// of the user runs on it (a server whose first process was killed while starting never ends).
 class WineBridge {
  public:
   // `ownService`: the DDE service the bridge serves on our behalf (topic "ServeurDDE").
@@ -50,9 +52,15 @@ class WineBridge {
 
   // The application is leaving: requests fail at once and the bridge is gone.
   bool leaving() const { return leaving_; }
+  // The application leaves now (its quit request may not reach the event loops): the same.
+  void leave();
   // The prefix's wineserver ended under the bridge: during this attempt, or since the last one
   // (then the attempt learns it at once, and the next one starts afresh).
   bool serverDied() const { return serverDied_; }
+
+  // A request of this attempt got no answer in time: the bridge, Wine or the program hangs, and a
+  // fresh bridge would wait on it as well.
+  bool hung() const { return hung_; }
 
   // Runs the event loop for `ms` milliseconds (a pause between attempts); false when the
   // application is leaving.
@@ -90,6 +98,9 @@ class WineBridge {
   // bridge.
   bool await(int timeoutMs, const std::function<bool()>& done, bool watchServer);
   QProcessEnvironment environment() const;
+  // Ends, with `wineserver -k`, the servers of the prefix that came up for our bridges, unless a
+  // Windows program other than Wine's own services runs on the prefix.
+  void endOwnServers();
 
   WineSetup setup_;
   QString ownService_;
@@ -97,8 +108,11 @@ class WineBridge {
   std::vector<std::unique_ptr<QProcess>> ending_;  // stopped, not gone yet
   qint64 serverPid_ = 0;                           // the wineserver the bridge runs on
   qint64 lastServerPid_ = 0;                       // the one a failed bridge ran on
+  QList<qint64> foundServers_;  // servers of the prefix already there when a bridge started
+  bool startedServer_ = false;  // a bridge started with no server on the prefix
   bool leaving_ = false;
   bool serverDied_ = false;
+  bool hung_ = false;
   bool closing_ = false;  // a CLOSE not answered yet
   std::function<void(const QByteArray&)> macroHandler_;
   QByteArray buffer_;

@@ -11,6 +11,8 @@
 // With NORVA_PEER_DIE set to "exit", the peer ends in the middle of the conversation, right after
 // recording its first execute request (never acknowledged); set to "hang", it hangs there instead
 // (for the test to kill it).
+// With NORVA_PEER_STALL set to a number of milliseconds, the peer stops answering for that long
+// when the first conversation is asked for, then accepts it.
 // windows.h must come first: ddeml.h builds on it.
 // clang-format off
 #include <windows.h>
@@ -32,6 +34,7 @@ std::string g_record;
 std::string g_focusService;
 bool g_executed = false;
 std::string g_die;
+DWORD g_stallMs = 0;
 
 std::string hex(const void* data, size_t n) {
   static const char digits[] = "0123456789ABCDEF";
@@ -94,6 +97,11 @@ HDDEDATA CALLBACK ddeCallback(UINT type, UINT, HCONV, HSZ hsz1, HSZ, HDDEDATA da
                               ULONG_PTR) {
   switch (type) {
     case XTYP_CONNECT:
+      if (g_stallMs > 0) {
+        record("STALL");
+        Sleep(g_stallMs);
+        g_stallMs = 0;
+      }
       return reinterpret_cast<HDDEDATA>(
           static_cast<ULONG_PTR>(DdeCmpStringHandles(hsz1, g_topic) == 0));
     case XTYP_EXECUTE: {
@@ -139,6 +147,8 @@ int main() {
   if (!g_record.empty() && g_record[0] == '/') g_record = "Z:" + g_record;
   g_focusService = environment("NORVA_PEER_FOCUS");
   g_die = environment("NORVA_PEER_DIE");
+  g_stallMs =
+      static_cast<DWORD>(std::strtoul(environment("NORVA_PEER_STALL").c_str(), nullptr, 10));
   HANDLE running = CreateSemaphoreA(nullptr, 0, 1, "Regressi");
 
   WNDCLASSA wc = {};

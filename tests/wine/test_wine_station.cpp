@@ -129,17 +129,26 @@ TEST_F(WineStationTest, QuittingDuringATransferEndsTheProgramAndItsBridge) {
 }
 
 // The first conversation fails, the bridge is replaced after a pause, the second never answers.
-// Open fault: « Quitter » sent once the first conversation was asked for is sometimes not acted
-// on until the transfer gives up (in about one CI run in three, more often on a loaded machine).
-// Skipped until it is mended; NORVA_WINE_PAUSE_CASE=1 runs it.
+// Before, « Quitter » there was often not acted on: the quit request, an event posted for later,
+// was dropped by the next local event loop the transfer entered (the bridge's answer woke the
+// loop first), so the transfer went on and the program never ended. « Quitter » is sent once the
+// first conversation failed (it lands in the pause or as the second bridge starts), then once
+// the second bridge has started.
 TEST_F(WineStationTest, QuittingAroundTheSecondAttemptEndsTheProgramAndItsBridge) {
-  if (!qEnvironmentVariableIsSet("NORVA_WINE_PAUSE_CASE"))
-    GTEST_SKIP() << "open fault: « Quitter » around the second bridge's start is sometimes acted "
-                    "on late; NORVA_WINE_PAUSE_CASE=1 runs this case";
-  quitDuring({"the pause before the second attempt",
-              "case $l in RUNNING) echo 'RUNNING 1';; OPEN) [ -e \"$0.second\" ] && exec sleep "
-              "600; : > \"$0.second\"; echo 'OPEN 0';; esac\n",
-              "OPEN\n"});
+  const QByteArray second =
+      "case $l in RUNNING) echo 'RUNNING 1';; OPEN) [ -e \"$0.second\" ] && exec sleep 600; : > "
+      "\"$0.second\"; echo 'OPEN 0';; esac\n";
+  const struct {
+    const char* what;
+    QByteArray waitsAfter;
+  } cases[] = {
+      {"as the first conversation fails", "OPEN\n"},
+      {"while the second bridge is asked", "OPEN\npid"},
+  };
+  for (const auto& c : cases) {
+    QFile::remove(dir.filePath(QStringLiteral("bin/wine.second")));
+    quitDuring({c.what, second, c.waitsAfter});
+  }
 }
 
 // The window goes on being served while the transfer waits and while a hung bridge is ended

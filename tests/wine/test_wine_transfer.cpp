@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <iostream>
@@ -22,6 +23,7 @@
 #include "app/window_fixture.h"
 #include "platform/dde.h"
 #include "platform/wine.h"
+#include "platform/wine_bridge.h"
 #include "xvfb_main.h"
 
 namespace norva::test {
@@ -188,6 +190,29 @@ class WineCleanup : public ::testing::Environment {
 };
 [[maybe_unused]] ::testing::Environment* const kCleanup =
     ::testing::AddGlobalTestEnvironment(new WineCleanup);
+
+// Wine's processes on `prefix`, its server included ("<pid> <command line>").
+QStringList wineProcessesOn(const QString& prefix) {
+  QStringList found;
+  for (const platform::WineServerProcess& server : platform::findWineservers(prefix))
+    found << QStringLiteral("%1 wineserver").arg(server.pid);
+  const QByteArray ownPrefix = "WINEPREFIX=" + QFile::encodeName(prefix);
+  const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+  for (const QString& pid : pids) {
+    bool number = false;
+    const qint64 value = pid.toLongLong(&number);
+    if (!number || !platform::processAlive(value)) continue;
+    const QString exe =
+        QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
+    QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    QFile env(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!exe.startsWith(QLatin1String("wine")) || !cmd.open(QIODevice::ReadOnly) ||
+        !env.open(QIODevice::ReadOnly) || !env.readAll().split('\0').contains(ownPrefix))
+      continue;
+    found << pid + QLatin1Char(' ') + QString::fromLocal8Bit(cmd.readAll().replace('\0', ' '));
+  }
+  return found;
+}
 
 // One line of what the peer saw: a key and its payload (hexadecimal bytes for most keys).
 struct PeerEvent {
@@ -491,6 +516,99 @@ TEST_F(WineTransferTest, ADeadWineserverIsToldAtOnce) {
                   "joint. Cliquez de nouveau sur «\u00a0Regressi\u00a0» pour le relancer.")});
     WineWorld::get().killPeers();
   }
+}
+
+// The program stops answering as the conversation is asked for (for 14 s): the box comes at the
+// 10 s answer limit, not when the program answers again, and nothing is sent to it afterwards.
+TEST_F(WineTransferTest, AProgramThatStopsAnsweringIsGivenUpAtTheAnswerLimit) {
+  qputenv("NORVA_PEER_STALL", "14000");
+  startPeer();
+  qunsetenv("NORVA_PEER_STALL");
+  makeWindow();
+  QElapsedTimer clock;
+  clock.start();
+  // When the program stopped answering, as seen from here (the transfer turns the event loop).
+  qint64 stalledAt = -1;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (stalledAt < 0 && eventsOf("STALL") > 0) stalledAt = clock.elapsed();
+  });
+  watch.start(50);
+  form->BitBtn1->click();
+  const qint64 took = clock.elapsed();
+  watch.stop();
+  std::cout << "the program stopped answering after " << stalledAt << " ms, the box came after "
+            << took << " ms\n";
+  EXPECT_EQ(ui.messages, QStringList{QStringLiteral("Impossible de lancer Regressi")});
+  ASSERT_GE(stalledAt, 0);
+  // Before, a second attempt followed (a pause, a fresh bridge waiting on the program): 12-14 s.
+  EXPECT_GT(took - stalledAt, platform::WineBridge::kAnswerTimeoutMs - 1000);
+  EXPECT_LT(took - stalledAt, platform::WineBridge::kAnswerTimeoutMs + 1000);
+  // Past the program's return: no request reaches it.
+  pump(16000 - static_cast<int>(clock.elapsed()));
+  EXPECT_EQ(eventsOf("EXEC"), 0);
+  WineWorld::get().killPeers();
+}
+
+// When the program ends, the Wine processes the transfer started end too: the bridge, and the
+// prefix's wineserver and Wine's service programs when a bridge started them. Before, a server
+// whose first process was killed while starting stayed on with nothing to serve, and one killed
+// while the session came up kept its service programs for many seconds. A program of the user's
+// keeps the server.
+TEST_F(WineTransferTest, NothingStartedForTheTransferOutlivesTheProgram) {
+  WineWorld& world = WineWorld::get();
+  const struct {
+    const char* what;
+    int lifeMs;  // from the bridge's start to the program's end
+  } cases[] = {
+      {"the bridge just started", 50},
+      {"the session coming up", 1500},
+      {"the bridge serving", 0},
+  };
+  // Named at start-up, so that the bridge starts with the program; gone by the transfer, which
+  // then finds nothing.
+  QString path = kPeerWindowsPath;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    world.stopServer();
+    // Left by the cases before (the service programs of a server killed on purpose).
+    const QStringList before = wineProcessesOn(world.prefix);
+    const auto left = [&] {
+      QStringList now = wineProcessesOn(world.prefix);
+      now.removeIf([&](const QString& p) { return before.contains(p); });
+      return now;
+    };
+    path = kPeerWindowsPath;
+    formDDE = std::make_unique<app::TFormDDE>(nullptr, *server);
+    formDDE->setRegressiPath([&path] { return path; });
+    formDDE->setRegressiUnderWine([] { return true; });
+    formDDE->prepareWine();
+    if (c.lifeMs > 0) {
+      pump(c.lifeMs);
+    } else {
+      path = QStringLiteral("C:\\Norva-Test\\absent.exe");
+      formDDE->SendRegressiCommand(QStringLiteral("CLIP|LOAD"));
+      EXPECT_EQ(ui.messages, QStringList{QStringLiteral("Impossible de lancer Regressi")});
+      ui.clear();
+    }
+    formDDE.reset();
+    EXPECT_TRUE(waitFor([&] { return left().isEmpty(); }, 4000))
+        << "left running: " << left().join(' ').toStdString();
+  }
+  // The analysis program, started by the transfer on the server the bridge started, stays.
+  world.stopServer();
+  path = kPeerWindowsPath;
+  formDDE = std::make_unique<app::TFormDDE>(nullptr, *server);
+  formDDE->setRegressiPath([&path] { return path; });
+  formDDE->setRegressiUnderWine([] { return true; });
+  formDDE->SendRegressiCommand(QStringLiteral("CLIP|LOAD"));
+  EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(waitForEvent("EXEC", 10000));
+  formDDE.reset();
+  pump(1000);
+  EXPECT_FALSE(platform::windowsProgramsOn(world.prefix).isEmpty());
+  EXPECT_EQ(platform::findWineservers(world.prefix).size(), 1);
+  world.killPeers();
 }
 
 // Last: it changes the prefix's registry (and restores it).
