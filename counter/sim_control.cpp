@@ -285,10 +285,11 @@ QString runControlCommand(SimulatedCounter& device, QByteArrayView line) {
   if (command == QLatin1String("status") && arg.isEmpty()) {
     return QStringLiteral(
                "status cts=%1 present=%2 open=%3 answering=%4 garbage=%5 count=%6 rate=%7")
-        .arg(onOff(device.cts()), onOff(device.present()), onOff(device.isOpen()),
-             onOff(device.answering() && !device.stalled()), onOff(device.garbage()),
-             device.fixedCount() ? QString::number(*device.fixedCount()) : QStringLiteral("random"),
-             QString::number(device.rate())) +
+               .arg(onOff(device.cts()), onOff(device.present()), onOff(device.isOpen()),
+                    onOff(device.answering() && !device.stalled()), onOff(device.garbage()),
+                    device.fixedCount() ? QString::number(*device.fixedCount())
+                                        : QStringLiteral("random"),
+                    QString::number(device.rate())) +
            (device.model().describe().isEmpty() ? QString()
                                                 : QLatin1Char(' ') + device.model().describe());
   }

@@ -122,8 +122,9 @@ QByteArray SimulatedCounter::countReply() {
   } else {
     const qint64 now = (clock_ ? clock_() : QDateTime::currentMSecsSinceEpoch());
     const double seconds = std::max<qint64>(0, now - lastPollMs_) / 1000.0;
-    const double mean = model_.background() * seconds +
-                        model_.fromSource(lastPollMs_ / 1000.0, std::max(now, lastPollMs_) / 1000.0);
+    const double mean =
+        model_.background() * seconds +
+        model_.fromSource(lastPollMs_ / 1000.0, std::max(now, lastPollMs_) / 1000.0);
     lastPollMs_ = now;
     std::poisson_distribution<int> law(std::max(0.0, mean));
     count = law(rng_);

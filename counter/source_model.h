@@ -48,7 +48,9 @@ class SourceModel {
   double sourceRateAt(double t) const;
   double rateAt(double t) const { return background_ + sourceRateAt(t); }
   // Pulses expected over [t0, t1] (the exact integral of rateAt), and those of the source alone.
-  double expected(double t0, double t1) const { return background_ * (t1 - t0) + fromSource(t0, t1); }
+  double expected(double t0, double t1) const {
+    return background_ * (t1 - t0) + fromSource(t0, t1);
+  }
   double fromSource(double t0, double t1) const;
   // A Poisson draw of the pulses over [t0, t1].
   qint64 count(double t0, double t1, std::mt19937& rng) const;

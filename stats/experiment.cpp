@@ -102,6 +102,17 @@ class ProfileFit {
   // The deviance minimised over (a, b) at θ(u); leaves a and b at their best for this θ.
   // Infinity when the inner fit fails (never the case for sound rows).
   double profile(double u) {
+    const double value = evaluate(u);
+    if (value < lowest_) {
+      lowest_ = value;
+      lowestU_ = u;
+      lowestA_ = a_;
+      lowestB_ = b_;
+    }
+    return value;
+  }
+
+  double evaluate(double u) {
     ++evaluations_;
     design_(theta(u), f_);
     double sumF = 0;
@@ -150,7 +161,8 @@ class ProfileFit {
     double fx = fb;
     brent(std::min(a, c), std::max(a, c), x, fx);
     best_ = x;
-    min_ = profile(x);
+    min_ = fx;
+    restoreBest();
     return finite(min_) && x > uLo && x < uHi;
   }
 
@@ -165,14 +177,25 @@ class ProfileFit {
     // a parabola.
     const double h = 1e-3 * std::max(1.0, std::fabs(best_));
     const double curvature = profile(best_ + h) + profile(best_ - h) - 2 * min_;
-    double sigma = curvature > 0 && finite(curvature) ? h * std::sqrt(2 / curvature)
-                                                       : 0.1 * (hi_ - lo_);
+    double sigma =
+        curvature > 0 && finite(curvature) ? h * std::sqrt(2 / curvature) : 0.1 * (hi_ - lo_);
     sigma = std::min(sigma, 0.5 * (hi_ - lo_));
     Span span{};
     span.high = side(+1, sigma, span.highOpen);
     span.low = side(-1, sigma, span.lowOpen);
-    profile(best_);  // a and b back at the best fit
+    restoreBest();
     return span;
+  }
+
+  // a, b and the design back at the best fit seen (without fitting again).
+  void restoreBest() {
+    if (lowestU_ != best_) {
+      profile(best_);
+      return;
+    }
+    a_ = lowestA_;
+    b_ = lowestB_;
+    design_(theta(best_), f_);
   }
 
   // Curvature (Fisher) uncertainties of a and b at the best fit, θ free.
@@ -238,8 +261,9 @@ class ProfileFit {
         if (n_[i] <= 0) continue;
         const double m = a_ * f_[i] + b_ * h_[i];
         if (!(m > 0)) return false;
-        const double r = n_[i] / m;
-        const double w = r / m;
+        const double inverse = 1 / m;
+        const double r = n_[i] * inverse;
+        const double w = r * inverse;
         ga += r * f_[i];
         gb += r * h_[i];
         haa += w * f_[i] * f_[i];
@@ -404,8 +428,8 @@ class ProfileFit {
     for (int i = 0; i < 60; ++i) {
       const double u = (inside * gOutside - outside * gInside) / (gOutside - gInside);
       const double g = profile(u) - target;
-      if (std::fabs(g) < 1e-6 || std::fabs(outside - inside) < 1e-9 * (1 + std::fabs(u)))
-        return u;
+      // A bound is wanted to a small part of the interval's width, not to rounding.
+      if (std::fabs(g) < 1e-3 || std::fabs(outside - inside) < 1e-9 * (1 + std::fabs(u))) return u;
       if (g < 0) {
         inside = u;
         gInside = g;
@@ -427,6 +451,9 @@ class ProfileFit {
   double sumN_ = 0, sumH_ = 0, sumNLogN_ = 0;
   double a_ = 1, b_ = 0;
   double lo_ = 0, hi_ = 0, best_ = 0, min_ = 0;
+  // The lowest deviance evaluated, where, and its coefficients.
+  double lowest_ = std::numeric_limits<double>::infinity();
+  double lowestU_ = 0, lowestA_ = 0, lowestB_ = 0;
   int evaluations_ = 0;
 };
 
@@ -616,8 +643,7 @@ QString notConverging(const QString& why) {
 
 // ---- Background ------------------------------------------------------------------------------
 
-BackgroundResult analyseBackground(const std::vector<Run>& runs,
-                                   const AnalysisSettings& settings) {
+BackgroundResult analyseBackground(const std::vector<Run>& runs, const AnalysisSettings& settings) {
   BackgroundResult result;
   startResult(result, settings);
   if (const QString why = checkSettings(settings); !why.isEmpty()) return failed(result, why);
@@ -710,11 +736,15 @@ DecayResult analyseDecay(const std::vector<Run>& runs, const AnalysisSettings& s
   const std::size_t records = source.records.size();
   std::vector<double> times(records), middles(records);
   double first = source.records.front().t, last = first;
+  // Records one period apart (the usual case) let e^(-λt) follow from one record to the next
+  // by a product instead of an exponential.
+  bool evenlySpaced = true;
   for (std::size_t i = 0; i < records; ++i) {
     times[i] = source.records[i].t;
     middles[i] = times[i] - period / 2;
     first = std::min(first, times[i]);
     last = std::max(last, times[i]);
+    if (i > 0 && times[i] - times[i - 1] != period) evenlySpaced = false;
   }
   const double duration = last - first + period;
 
@@ -725,11 +755,19 @@ DecayResult analyseDecay(const std::vector<Run>& runs, const AnalysisSettings& s
   const std::size_t rows = n.size();
   ProfileFit fit(
       n, h,
-      [&times, period, rows](double lambda, std::vector<double>& f) {
+      [&times, period, rows, evenlySpaced](double lambda, std::vector<double>& f) {
         f.assign(rows, 0.0);
         // ∫ over [t - Δ, t] of e^(-λs) ds = e^(-λt) (e^(λΔ) - 1) / λ
         const double width = std::expm1(lambda * period) / lambda;
-        for (std::size_t i = 0; i < times.size(); ++i) f[i] = std::exp(-lambda * times[i]) * width;
+        if (!evenlySpaced) {
+          for (std::size_t i = 0; i < times.size(); ++i)
+            f[i] = std::exp(-lambda * times[i]) * width;
+          return;
+        }
+        // Exact again every 64 records, so rounding cannot build up.
+        const double step = std::exp(-lambda * period);
+        for (std::size_t i = 0; i < times.size(); ++i)
+          f[i] = i % 64 == 0 ? std::exp(-lambda * times[i]) * width : f[i - 1] * step;
       },
       true);
 
@@ -741,7 +779,11 @@ DecayResult analyseDecay(const std::vector<Run>& runs, const AnalysisSettings& s
   const double lambdaLo = kLn2 / (1000 * duration), lambdaHi = 100 * kLn2 / period;
   lambda0 = std::clamp(lambda0, 2 * lambdaLo, lambdaHi / 2);
   fit.start(sourceRate, b0 > 0 ? b0 : 0.1 * sourceRate);
-  if (!fit.minimise(std::log(lambda0), 0.3, std::log(lambdaLo), std::log(lambdaHi)) ||
+  // The first step a few of the line's own standard deviations of ln λ: the bracket is found in
+  // a handful of evaluations however long the run.
+  const double step =
+      guess.ok ? std::clamp(3 * guess.slopeUncertainty / -guess.slope, 0.01, 0.3) : 0.3;
+  if (!fit.minimise(std::log(lambda0), step, std::log(lambdaLo), std::log(lambdaHi)) ||
       !(fit.a() > 0))
     return failed(result, notConverging(QStringLiteral(
                               "la décroissance n'est pas visible sur la durée de la série.")));
@@ -752,14 +794,16 @@ DecayResult analyseDecay(const std::vector<Run>& runs, const AnalysisSettings& s
   result.initialRate = symmetric(fit.a(), uA);
   result.background = symmetric(fit.b(), uB);
   if (!allFinite({result.lambda, result.halfLife, result.initialRate, result.background}))
-    return failed(result, notConverging(QStringLiteral("les valeurs obtenues ne sont pas finies.")));
+    return failed(result,
+                  notConverging(QStringLiteral("les valeurs obtenues ne sont pas finies.")));
   setQuality(result, fit.minimum(), int(rows), 3);
   result.residuals.reserve(records);
   for (std::size_t i = 0; i < records; ++i)
     result.residuals.push_back(
         residual(times[i], period, n[i], fit.a() * fit.f()[i] + fit.b() * period));
-  result.line = studentLine(middles, prepared.counts,
-                            (result.backgroundFitted ? fit.b() : background.rate()) * period);
+  // With background runs the line's b is theirs, as for the first guess.
+  result.line =
+      result.backgroundFitted ? studentLine(middles, prepared.counts, fit.b() * period) : guess;
   result.ok = true;
   return result;
 }
@@ -779,13 +823,15 @@ QString collect(const std::vector<Run>& runs, RunKind kind, double tau, Points& 
     if (run.kind != kind) continue;
     const double x = kind == RunKind::Screen ? run.thicknessMm : run.distanceCm;
     if (kind == RunKind::Screen && (!finite(x) || x < 0))
-      return QStringLiteral("Épaisseur négative ou illisible (%1 mm) dans la série %2 : "
-                            "corrigez-la.")
+      return QStringLiteral(
+                 "Épaisseur négative ou illisible (%1 mm) dans la série %2 : "
+                 "corrigez-la.")
           .arg(finite(x) ? frenchNumber(x, 1) : QStringLiteral("?"))
           .arg(i + 1);
     if (kind == RunKind::Distance && (!finite(x) || x <= 0))
-      return QStringLiteral("Distance négative, nulle ou illisible (%1 cm) dans la série %2 : "
-                            "corrigez-la.")
+      return QStringLiteral(
+                 "Distance négative, nulle ou illisible (%1 cm) dans la série %2 : "
+                 "corrigez-la.")
           .arg(finite(x) ? frenchNumber(x, 1) : QStringLiteral("?"))
           .arg(i + 1);
     Prepared prepared;
@@ -808,8 +854,7 @@ double AbsorptionResult::rateAt(double thicknessMm) const {
   return unscreenedRate.value * std::exp(-mu.value * thicknessMm) + background.value;
 }
 
-AbsorptionResult analyseAbsorption(const std::vector<Run>& runs,
-                                   const AnalysisSettings& settings) {
+AbsorptionResult analyseAbsorption(const std::vector<Run>& runs, const AnalysisSettings& settings) {
   AbsorptionResult result;
   startResult(result, settings);
   if (const QString why = checkSettings(settings); !why.isEmpty()) return failed(result, why);
@@ -861,8 +906,9 @@ AbsorptionResult analyseAbsorption(const std::vector<Run>& runs,
   const double mu0 = std::clamp(guess.ok ? -guess.slope : kLn2 / span, 2 * muLo, muHi / 2);
   fit.start(thinRate * std::exp(mu0 * *xMin), b0 > 0 ? b0 : 0.1 * thinRate);
   if (!fit.minimise(std::log(mu0), 0.3, std::log(muLo), std::log(muHi)) || !(fit.a() > 0))
-    return failed(result, notConverging(QStringLiteral(
-                              "le taux ne diminue pas avec l'épaisseur des écrans.")));
+    return failed(
+        result,
+        notConverging(QStringLiteral("le taux ne diminue pas avec l'épaisseur des écrans.")));
   const ProfileFit::Span interval = fit.interval();
   const auto [uA, uB] = fit.coefficientUncertainties();
   result.mu = thetaEstimate(fit, interval);
@@ -870,7 +916,8 @@ AbsorptionResult analyseAbsorption(const std::vector<Run>& runs,
   result.unscreenedRate = symmetric(fit.a(), uA);
   result.background = symmetric(fit.b(), uB);
   if (!allFinite({result.mu, result.halfThickness, result.unscreenedRate, result.background}))
-    return failed(result, notConverging(QStringLiteral("les valeurs obtenues ne sont pas finies.")));
+    return failed(result,
+                  notConverging(QStringLiteral("les valeurs obtenues ne sont pas finies.")));
   result.screens = int(count);
   setQuality(result, fit.minimum(), int(rows), 3);
   for (std::size_t i = 0; i < count; ++i)
@@ -946,7 +993,8 @@ DistanceResult analyseDistance(const std::vector<Run>& runs, const AnalysisSetti
   result.k = symmetric(fit.a(), uK);
   result.background = symmetric(fit.b(), uB);
   if (!allFinite({result.offset, result.k, result.background}))
-    return failed(result, notConverging(QStringLiteral("les valeurs obtenues ne sont pas finies.")));
+    return failed(result,
+                  notConverging(QStringLiteral("les valeurs obtenues ne sont pas finies.")));
   result.distances = int(count);
   setQuality(result, fit.minimum(), int(rows), 3);
   for (std::size_t i = 0; i < count; ++i)
@@ -984,11 +1032,10 @@ QString rounded(double value, int decimals) {
 QString verdict(const FitOutcome& result) {
   if (result.degreesOfFreedom < 1)
     return QStringLiteral("Verdict : aucun degré de liberté, l'accord ne peut pas être jugé.");
-  const QString p = result.pValue < 0.001
-                        ? QStringLiteral("p") + kNbsp + QStringLiteral("<") + kNbsp +
-                              frenchNumber(0.001, 3)
-                        : QStringLiteral("p") + kNbsp + QStringLiteral("=") + kNbsp +
-                              frenchNumber(result.pValue, 3);
+  const QString p = result.pValue < 0.001 ? QStringLiteral("p") + kNbsp + QStringLiteral("<") +
+                                                kNbsp + frenchNumber(0.001, 3)
+                                          : QStringLiteral("p") + kNbsp + QStringLiteral("=") +
+                                                kNbsp + frenchNumber(result.pValue, 3);
   return result.pValue >= 0.05
              ? QStringLiteral("Verdict : les mesures sont compatibles avec le modèle (%1).").arg(p)
              : QStringLiteral("Verdict : les mesures s'écartent du modèle (%1).").arg(p);
@@ -1001,14 +1048,14 @@ QString devianceLine(const FitOutcome& result) {
 }
 
 QString backgroundSource(const FitOutcome& result) {
-  return result.backgroundFitted
-             ? QStringLiteral("ajusté : aucune série « Bruit de fond »")
-             : QStringLiteral("mesuré par les séries « Bruit de fond »");
+  return result.backgroundFitted ? QStringLiteral("ajusté : aucune série « Bruit de fond »")
+                                 : QStringLiteral("mesuré par les séries « Bruit de fond »");
 }
 
 QString deadTimeLine(const FitOutcome& result) {
-  return QStringLiteral("Temps mort τ = %1 µs : comptages corrigés n / (1 − n τ / Δ) avant "
-                        "l'ajustement.")
+  return QStringLiteral(
+             "Temps mort τ = %1 µs : comptages corrigés n / (1 − n τ / Δ) avant "
+             "l'ajustement.")
       .arg(frenchNumber(result.deadTimeMicroseconds, result.deadTimeMicroseconds < 10 ? 1 : 0));
 }
 
@@ -1088,24 +1135,27 @@ QString frenchEstimate(const Estimate& e, const QString& unit) {
   if (!(below > 0) && !(above > 0)) return value;
   // Nearly symmetric: « ± u » reads better than the two bounds.
   if (std::fabs(above - below) <= 0.1 * (above + below) / 2)
-    return withUnit(rounded(e.value, decimals) + QStringLiteral(" ± ") +
-                        rounded(e.uncertainty(), decimals),
-                    unit);
-  return value + QStringLiteral(" (%1 : %2 à %3)")
-                     .arg(percent, rounded(e.low, decimals),
-                          withUnit(rounded(e.high, decimals), unit));
+    return withUnit(
+        rounded(e.value, decimals) + QStringLiteral(" ± ") + rounded(e.uncertainty(), decimals),
+        unit);
+  return value +
+         QStringLiteral(" (%1 : %2 à %3)")
+             .arg(percent, rounded(e.low, decimals), withUnit(rounded(e.high, decimals), unit));
 }
 
 QString backgroundText(const BackgroundResult& result) {
   if (!result.ok) return result.message;
   QStringList lines;
-  lines << QStringLiteral("Bruit de fond : b = %1").arg(frenchEstimate(result.rate, QStringLiteral("/s")))
+  lines << QStringLiteral("Bruit de fond : b = %1")
+               .arg(frenchEstimate(result.rate, QStringLiteral("/s")))
         << QStringLiteral("%1 coups en %2 s (%3 série(s))")
                .arg(frenchNumber(double(result.counts), 0))
                .arg(frenchNumber(result.seconds, 0))
                .arg(result.runs);
-  if (result.runs > 1) commonLines(lines, result);
-  else if (result.deadTimeCorrected) lines << deadTimeLine(result);
+  if (result.runs > 1)
+    commonLines(lines, result);
+  else if (result.deadTimeCorrected)
+    lines << deadTimeLine(result);
   return lines.join(QLatin1Char('\n'));
 }
 
@@ -1131,7 +1181,8 @@ QString absorptionText(const AbsorptionResult& result) {
                .arg(result.screens)
         << QStringLiteral("μ = %1").arg(frenchEstimate(result.mu, QStringLiteral("/mm")))
         << QStringLiteral("x½ = %1").arg(frenchEstimate(result.halfThickness, QStringLiteral("mm")))
-        << QStringLiteral("R0 = %1").arg(frenchEstimate(result.unscreenedRate, QStringLiteral("/s")))
+        << QStringLiteral("R0 = %1").arg(
+               frenchEstimate(result.unscreenedRate, QStringLiteral("/s")))
         << QStringLiteral("b = %1 (%2)")
                .arg(frenchEstimate(result.background, QStringLiteral("/s")),
                     backgroundSource(result));
@@ -1143,8 +1194,9 @@ QString absorptionText(const AbsorptionResult& result) {
 QString distanceText(const DistanceResult& result) {
   if (!result.ok) return result.message;
   QStringList lines;
-  lines << QStringLiteral("Distance : R(d) = k / (d + d0)² + b (maximum de vraisemblance), %1 "
-                          "distance(s)")
+  lines << QStringLiteral(
+               "Distance : R(d) = k / (d + d0)² + b (maximum de vraisemblance), %1 "
+               "distance(s)")
                .arg(result.distances)
         << QStringLiteral("k = %1").arg(frenchEstimate(result.k, QStringLiteral("cm²/s")))
         << QStringLiteral("d0 = %1").arg(frenchEstimate(result.offset, QStringLiteral("cm")))

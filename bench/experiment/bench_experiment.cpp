@@ -59,8 +59,8 @@ void decay(int n) {
     ml.add(result.ok, result.halfLife, lab.halfLife);
     line.add(result.ok && result.line.ok, result.line.halfValue, lab.halfLife);
   }
-  std::printf("decay: %d runs, %d fitted (%d failed), line drawn on %d\n", n, ml.fitted,
-              ml.failed, line.fitted);
+  std::printf("decay: %d runs, %d fitted (%d failed), line drawn on %d\n", n, ml.fitted, ml.failed,
+              line.fitted);
   std::printf("  ML half-life: bias %+.2f %%, 68 %% interval covers in %.1f %%\n",
               ml.bias(lab.halfLife), ml.coverage());
   std::printf("  ln(n - b) line: bias %+.2f %%, ±u covers in %.1f %%\n", line.bias(lab.halfLife),

@@ -25,12 +25,12 @@ inline stats::Run playRun(const counter::SourceModel& model, stats::RunKind kind
 }
 
 struct DecayLab {
-  double halfLife = 153;      // s
-  double initialRate = 50;    // /s at the source run's start
-  double background = 0.5;    // /s
-  double period = 5;          // s
-  int sourceRecords = 180;    // 15 min
-  int backgroundRecords = 60; // 5 min, before the source (0: no background run)
+  double halfLife = 153;       // s
+  double initialRate = 50;     // /s at the source run's start
+  double background = 0.5;     // /s
+  double period = 5;           // s
+  int sourceRecords = 180;     // 15 min
+  int backgroundRecords = 60;  // 5 min, before the source (0: no background run)
 };
 
 // A background run, then the source run from the moment the decaying source is put in place.
@@ -43,8 +43,7 @@ inline std::vector<stats::Run> playDecay(const DecayLab& lab, unsigned seed) {
     runs.push_back(playRun(model, stats::RunKind::Background, -lab.period * lab.backgroundRecords,
                            lab.period, lab.backgroundRecords, rng));
   model.setDecay(lab.halfLife, lab.initialRate, 0);
-  runs.push_back(
-      playRun(model, stats::RunKind::Source, 0, lab.period, lab.sourceRecords, rng));
+  runs.push_back(playRun(model, stats::RunKind::Source, 0, lab.period, lab.sourceRecords, rng));
   return runs;
 }
 
@@ -64,8 +63,8 @@ inline std::vector<stats::Run> playAbsorption(const AbsorptionLab& lab, unsigned
   model.setBackground(lab.background);
   std::vector<stats::Run> runs;
   if (lab.backgroundRecords > 0)
-    runs.push_back(playRun(model, stats::RunKind::Background, 0, lab.period,
-                           lab.backgroundRecords, rng));
+    runs.push_back(
+        playRun(model, stats::RunKind::Background, 0, lab.period, lab.backgroundRecords, rng));
   model.setSource(lab.sourceRate);
   for (double x : lab.thicknesses) {
     model.setScreen(lab.mu, x);
@@ -92,8 +91,8 @@ inline std::vector<stats::Run> playDistance(const DistanceLab& lab, unsigned see
   model.setBackground(lab.background);
   std::vector<stats::Run> runs;
   if (lab.backgroundRecords > 0)
-    runs.push_back(playRun(model, stats::RunKind::Background, 0, lab.period,
-                           lab.backgroundRecords, rng));
+    runs.push_back(
+        playRun(model, stats::RunKind::Background, 0, lab.period, lab.backgroundRecords, rng));
   model.setSource(lab.sourceRate);
   for (double d : lab.distances) {
     model.setDistance(d);

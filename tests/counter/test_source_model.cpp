@@ -39,22 +39,28 @@ TEST(SourceModel, ExpectedPulsesAreTheIntegralOfTheRate) {
       {"steady source", [](SourceModel& m) { m.setSource(20); }, 0, 5, 20.3},
       {"decay", [](SourceModel& m) { m.setDecay(153, 50, 0); }, 100, 105, 50.3},
       {"decay across its start", [](SourceModel& m) { m.setDecay(10, 50, 2); }, 0, 30, 50.3},
-      {"screen", [](SourceModel& m) {
+      {"screen",
+       [](SourceModel& m) {
          m.setSource(20);
          m.setScreen(0.2, 3);
-       }, 0, 5, 20 * std::exp(-0.6) + 0.3},
-      {"distance: rate d0² / (d + d0)²", [](SourceModel& m) {
+       },
+       0, 5, 20 * std::exp(-0.6) + 0.3},
+      {"distance: rate d0² / (d + d0)²",
+       [](SourceModel& m) {
          m.setSource(36);
          m.setDistance(5);
-       }, 0, 5, 1.3},
-      {"everything off again", [](SourceModel& m) {
+       },
+       0, 5, 1.3},
+      {"everything off again",
+       [](SourceModel& m) {
          m.setDecay(153, 50, 0);
          m.setScreen(0.2, 3);
          m.setDistance(5);
          m.removeSource();
          m.removeScreen();
          m.removeDistance();
-       }, 0, 5, 0.3},
+       },
+       0, 5, 0.3},
   };
   for (const Case& c : cases) {
     SourceModel model;

@@ -18,7 +18,8 @@ using LabRun = Run;
 
 // Runs whose counts are their expectation rounded: large rates, so the rounding is the only
 // noise and a fit must find the truth almost exactly.
-LabRun exactRun(RunKind kind, double period, int records, const std::function<double(double)>& mean) {
+LabRun exactRun(RunKind kind, double period, int records,
+                const std::function<double(double)>& mean) {
   LabRun run;
   run.kind = kind;
   run.period = period;
@@ -144,13 +145,12 @@ TEST(Decay, FindsTheTruthOnExactCounts) {
     EXPECT_EQ(decayText(result).contains(QStringLiteral("ajusté : aucune série")),
               c.backgroundFitted)
         << c.what;
-    EXPECT_EQ(decayText(result).contains(QStringLiteral("Temps mort")), c.deadTimeUs > 0)
-        << c.what;
+    EXPECT_EQ(decayText(result).contains(QStringLiteral("Temps mort")), c.deadTimeUs > 0) << c.what;
   }
   // The same counts lost to dead time, left uncorrected, look like a slower decay.
-  const DecayResult uncorrected = analyseDecay(
-      {background(5, period, 60),
-       exactRun(RunKind::Source, period, 180, withDeadTime(counts, tau, period))});
+  const DecayResult uncorrected =
+      analyseDecay({background(5, period, 60),
+                    exactRun(RunKind::Source, period, 180, withDeadTime(counts, tau, period))});
   ASSERT_TRUE(uncorrected.ok);
   EXPECT_GT(uncorrected.halfLife.value, 153 * 1.02);
 }
@@ -188,7 +188,7 @@ TEST(Absorption, FindsMuAndHalfThicknessOnExactCounts) {
     if (c.backgroundRun) runs.push_back(background(b, period, 30));
     for (double x : c.thicknesses) {
       LabRun run = exactRun(RunKind::Screen, period, 12,
-                         [=](double) { return (r0 * std::exp(-mu * x) + b) * period; });
+                            [=](double) { return (r0 * std::exp(-mu * x) + b) * period; });
       run.thicknessMm = x;
       runs.push_back(run);
     }
@@ -214,9 +214,8 @@ TEST(Distance, FindsTheInverseSquareLawOnExactCounts) {
     std::vector<LabRun> runs;
     if (backgroundRun) runs.push_back(background(b, period, 30));
     for (double d : {1.0, 2.0, 3.0, 5.0, 8.0, 12.0}) {
-      LabRun run = exactRun(RunKind::Distance, period, 12, [=](double) {
-        return (k / ((d + d0) * (d + d0)) + b) * period;
-      });
+      LabRun run = exactRun(RunKind::Distance, period, 12,
+                            [=](double) { return (k / ((d + d0) * (d + d0)) + b) * period; });
       run.distanceCm = d;
       runs.push_back(run);
     }
@@ -286,32 +285,59 @@ TEST(Analyses, BadInputGetsAMessageAndNoFit) {
       {"no background run", Which::Background, {source}, 0, "Aucune série « Bruit de fond »"},
       {"no source run", Which::Decay, {bg}, 0, "Aucune série « Source »"},
       {"too few records", Which::Decay, {bg, shortSource}, 0, "Trop peu de mesures : 3 période"},
-      {"a source run with no counts", Which::Decay, {bg, noCounts}, 0,
+      {"a source run with no counts",
+       Which::Decay,
+       {bg, noCounts},
+       0,
        "La série 2 (« Source ») n'a compté aucun coup"},
-      {"a background run with no counts", Which::Decay, {silentBackground, source}, 0,
+      {"a background run with no counts",
+       Which::Decay,
+       {silentBackground, source},
+       0,
        "La série 1 (« Bruit de fond ») n'a compté aucun coup"},
       {"an empty run", Which::Decay, {bg, empty}, 0, "Trop peu de mesures : 0 période"},
-      {"no period", Which::Decay, {bg, noPeriod}, 0,
-       "La série 2 (« Source ») n'a pas de période"},
-      {"background higher than the source", Which::Decay,
-       {background(200, period, 60), source}, 0, "Le bruit de fond (200,00 /s) est au moins aussi"},
-      {"a steady source does not converge", Which::Decay, {bg, steady}, 0,
+      {"no period", Which::Decay, {bg, noPeriod}, 0, "La série 2 (« Source ») n'a pas de période"},
+      {"background higher than the source",
+       Which::Decay,
+       {background(200, period, 60), source},
+       0,
+       "Le bruit de fond (200,00 /s) est au moins aussi"},
+      {"a steady source does not converge",
+       Which::Decay,
+       {bg, steady},
+       0,
        "L'ajustement ne converge pas : la décroissance n'est pas visible"},
       {"dead time too large", Which::Decay, {bg, source}, 1e5, "Le temps mort τ = 100\u00A0000 µs"},
       {"negative dead time", Which::Decay, {bg, source}, -1, "Le temps mort doit être"},
-      {"negative thickness", Which::Absorption, {bg, screen(0, 100), screen(-2, 50), screen(4, 20)},
-       0, "Épaisseur négative ou illisible (-2,0 mm) dans la série 3"},
-      {"too few screens", Which::Absorption, {screen(0, 100), screen(2, 50)}, 0,
+      {"negative thickness",
+       Which::Absorption,
+       {bg, screen(0, 100), screen(-2, 50), screen(4, 20)},
+       0,
+       "Épaisseur négative ou illisible (-2,0 mm) dans la série 3"},
+      {"too few screens",
+       Which::Absorption,
+       {screen(0, 100), screen(2, 50)},
+       0,
        "Trop peu d'écrans : 2 épaisseur(s)"},
-      {"background higher than the screened source", Which::Absorption,
-       {background(200, period, 60), screen(0, 100), screen(2, 50), screen(4, 20)}, 0,
+      {"background higher than the screened source",
+       Which::Absorption,
+       {background(200, period, 60), screen(0, 100), screen(2, 50), screen(4, 20)},
+       0,
        "Le bruit de fond (200,00 /s) est au moins aussi élevé"},
-      {"rate growing with thickness does not converge", Which::Absorption,
-       {bg, screen(0, 20), screen(2, 50), screen(4, 100)}, 0,
+      {"rate growing with thickness does not converge",
+       Which::Absorption,
+       {bg, screen(0, 20), screen(2, 50), screen(4, 100)},
+       0,
        "L'ajustement ne converge pas : le taux ne diminue pas"},
-      {"a distance of zero", Which::Distance, {bg, at(0, 100), at(2, 50), at(4, 20)}, 0,
+      {"a distance of zero",
+       Which::Distance,
+       {bg, at(0, 100), at(2, 50), at(4, 20)},
+       0,
        "Distance négative, nulle ou illisible (0,0 cm) dans la série 2"},
-      {"too few distances", Which::Distance, {bg, at(1, 100), at(2, 50)}, 0,
+      {"too few distances",
+       Which::Distance,
+       {bg, at(1, 100), at(2, 50)},
+       0,
        "Trop peu de distances : 2 distance(s)"},
   };
   for (const Case& c : cases) {
@@ -384,8 +410,7 @@ TEST(FrenchText, EstimatesRoundToTheirUncertaintyWithADecimalComma) {
       {{1, 0, inf}, "s", "—"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(frenchEstimate(c.e, QString::fromUtf8(c.unit)), QString::fromUtf8(c.text))
-        << c.text;
+    EXPECT_EQ(frenchEstimate(c.e, QString::fromUtf8(c.unit)), QString::fromUtf8(c.text)) << c.text;
   EXPECT_EQ(frenchRounded(0.50174, 0.04), QStringLiteral("0,502"));
   EXPECT_EQ(frenchRounded(std::nan(""), 1), QStringLiteral("—"));
 }
@@ -399,7 +424,8 @@ TEST(FrenchText, ExportIsSemicolonSeparatedWithDecimalCommas) {
   EXPECT_EQ(lines[1].count(QLatin1Char(';')), 4);
   EXPECT_EQ(lines[1].count(QLatin1Char(',')), 3);
   EXPECT_FALSE(lines[1].contains(QLatin1Char('.')));
-  EXPECT_TRUE(decayCsv(result).contains(QStringLiteral("\nt (s);durée (s);observé;attendu;résidu\n5;5;")));
+  EXPECT_TRUE(
+      decayCsv(result).contains(QStringLiteral("\nt (s);durée (s);observé;attendu;résidu\n5;5;")));
 }
 
 // The lean version of the benchmark's thousand labs: fixed seeds, loose bounds.

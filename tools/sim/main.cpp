@@ -65,9 +65,9 @@ int main(int argc, char** argv) {
     port = args[1];
     args = args.mid(2);
   }
-  const bool help = !args.isEmpty() && (args[0] == QLatin1String("-h") ||
-                                         args[0] == QLatin1String("--help") ||
-                                         args == QStringList{QStringLiteral("help")});
+  const bool help =
+      !args.isEmpty() && (args[0] == QLatin1String("-h") || args[0] == QLatin1String("--help") ||
+                          args == QStringList{QStringLiteral("help")});
   if (args.isEmpty() || help) {
     // Asked for: the usage on stdout; a bare call is a mistake, told on stderr.
     out(help ? stdout : stderr, QString::fromLatin1(kUsage));
