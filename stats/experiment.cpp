@@ -159,7 +159,8 @@ class ProfileFit {
     if (!finite(fc) || fc < fb) return false;
     double x = b;
     double fx = fb;
-    brent(std::min(a, c), std::max(a, c), x, fx);
+    // θ to a ten-thousandth of the first step (itself a few standard deviations).
+    brent(std::min(a, c), std::max(a, c), 1e-4 * std::fabs(step), x, fx);
     best_ = x;
     min_ = fx;
     restoreBest();
@@ -324,12 +325,12 @@ class ProfileFit {
   }
 
   // Brent's minimisation on [lo, hi] around x (f(x) below both ends).
-  void brent(double lo, double hi, double& x, double& fx) {
+  void brent(double lo, double hi, double tolerance, double& x, double& fx) {
     constexpr double kGolden = 0.3819660112501051;
     double w = x, v = x, fw = fx, fv = fx, d = 0, e = 0;
     for (int iteration = 0; iteration < 100; ++iteration) {
       const double mid = 0.5 * (lo + hi);
-      const double tol1 = 1e-7 * std::fabs(x) + 1e-9;
+      const double tol1 = std::max(tolerance, 1e-7 * std::fabs(x) + 1e-9);
       const double tol2 = 2 * tol1;
       if (std::fabs(x - mid) <= tol2 - 0.5 * (hi - lo)) break;
       bool golden = true;
@@ -429,7 +430,7 @@ class ProfileFit {
       const double u = (inside * gOutside - outside * gInside) / (gOutside - gInside);
       const double g = profile(u) - target;
       // A bound is wanted to a small part of the interval's width, not to rounding.
-      if (std::fabs(g) < 1e-3 || std::fabs(outside - inside) < 1e-9 * (1 + std::fabs(u))) return u;
+      if (std::fabs(g) < 3e-3 || std::fabs(outside - inside) < 1e-9 * (1 + std::fabs(u))) return u;
       if (g < 0) {
         inside = u;
         gInside = g;

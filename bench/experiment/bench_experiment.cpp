@@ -5,13 +5,15 @@
 //   background run before): the maximum-likelihood half-life's bias (%) and the coverage of its
 //   68 % interval (%), the students' straight line on ln(n - b) as the anchor beside them;
 // - absorption (μ = 0.2 /mm, screens 0 to 12 mm, 1 min each): the same for μ;
-// - the time of one decay fit over 10^4 records beside one pass over the same records.
+// - the time of one decay fit over 10^4 records beside one pass over the same records (the best
+//   wall time of 15 rounds, and the median CPU time of the thread).
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "common/lab_runs.h"
@@ -100,21 +102,36 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+double smallest(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
+
+// The thread's own CPU time, in ms: on a shared machine, what the fit costs without the time
+// others hold the core.
+double cpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
 void fitTime() {
   norva::test::DecayLab lab;
   lab.halfLife = 10000;  // 10^4 records of 5 s: five half-lives
   lab.sourceRecords = 10000;
   const auto runs = norva::test::playDecay(lab, 7);
-  std::vector<double> fit, pass;
+  std::vector<double> fit, fitCpu, pass, passCpu;
   volatile double sink = 0;
   bool ok = true;
   for (int round = 0; round < 15; ++round) {
+    double cpu = cpuMs();
     auto start = Clock::now();
     const auto result = norva::stats::analyseDecay(runs);
     auto end = Clock::now();
+    fitCpu.push_back(cpuMs() - cpu);
     ok = ok && result.ok;
     fit.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     // The anchor: one pass over the same records (their count-weighted mean time).
+    cpu = cpuMs();
     start = Clock::now();
     double counts = 0, moment = 0;
     for (const auto& run : runs)
@@ -124,11 +141,16 @@ void fitTime() {
       }
     sink = sink + moment / counts;
     end = Clock::now();
+    passCpu.push_back(cpuMs() - cpu);
     pass.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
-  std::printf("decay fit of 10^4 records: %.3f ms (%s), one pass %.4f ms\n", median(fit),
-              ok ? "fitted" : "NOT FITTED", median(pass));
-  figure("decay_fit_10k_records", median(fit), median(pass), "ms");
+  std::printf(
+      "decay fit of 10^4 records (%s): wall median %.3f ms, best %.3f ms, CPU median %.3f ms; "
+      "one pass %.4f ms\n",
+      ok ? "fitted" : "NOT FITTED", median(fit), smallest(fit), median(fitCpu), median(pass));
+  // The best of 15 rounds: the fit's own cost, not the time the machine was busy elsewhere.
+  figure("decay_fit_10k_records", smallest(fit), smallest(pass), "ms");
+  figure("decay_fit_10k_records_cpu", median(fitCpu), median(passCpu), "ms");
 }
 
 }  // namespace
