@@ -228,6 +228,32 @@ TEST_F(WebServerTest, LivePageGetsTheWholeTableThenEveryReadingAndState) {
   EXPECT_FALSE(page.closed);
 }
 
+// A reading and the statistics that count it come in one event: a page never holds a row that
+// its statistics leave out, even when the station stops serving right after the reading.
+TEST_F(WebServerTest, ReadingComesWithItsStatisticsEvenWhenTheStationStopsRightAfter) {
+  fill(3);
+  SseClient page;
+  page.open(port);
+  ASSERT_TRUE(waitFor([&] { return page.linesCounted == source.store.lineCount(); }));
+  EXPECT_EQ(page.lastStats.value(QStringLiteral("n")).toInt(), 3);
+  const auto statisticsOf = [&] {
+    norva::stats::CountSeries series;
+    for (qsizetype i = 0; i < source.store.lineCount(); ++i)
+      series.addLine(source.store.line(i), i);
+    return norva::stats::statisticsText(series.statistics());
+  };
+  source.store.appendLine(norva::store::countRecordBytes(4, "42"));
+  // The server stops at once (the program quits, the page is switched off).
+  server.reset();
+  ASSERT_TRUE(waitFor([&] { return page.closed; }));
+  page.read();
+  EXPECT_EQ(page.lines, source.store.lines());
+  EXPECT_EQ(page.linesCounted, source.store.lineCount());
+  EXPECT_EQ(page.lastStats.value(QStringLiteral("n")).toInt(), 4);
+  EXPECT_EQ(page.lastStats.value(QStringLiteral("text")).toString(), statisticsOf());
+  EXPECT_EQ(page.events.count(QStringLiteral("lines")), 2);
+}
+
 TEST_F(WebServerTest, RefusesConnectionsBeyondTheLimit) {
   norva::web::ServerLimits limits;
   limits.maxConnections = 5;
