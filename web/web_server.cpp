@@ -293,6 +293,11 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
   } else if (path == QLatin1String("/norva.css")) {
     static const QByteArray style = asset("norva.css");
     answer(*c, "200 OK", "text/css; charset=utf-8", style, head);
+  } else if (path == QLatin1String("/favicon.svg") || path == QLatin1String("/favicon.ico")) {
+    // The program's own icon; browsers ask for /favicon.ico by themselves, and take an SVG for
+    // it when it is said to be one.
+    static const QByteArray icon = asset("favicon.svg");
+    answer(*c, "200 OK", "image/svg+xml", icon, head);
   } else if (path == QLatin1String("/chart.min.js")) {
     static const QByteArray chart = asset("chart.min.js");
     answer(*c, "200 OK", "text/javascript; charset=utf-8", chart, head);

@@ -236,5 +236,39 @@ TEST_F(WebBrowserTest, PageThatLosesTheStationSaysSoAndComesBackByItself) {
       "document.querySelector('#tableau tbody td:last-child').textContent === '8'")));
 }
 
+// The page loads with no error in the browser's console: every file it asks for is there, the
+// program's icon included, where the page says it is and where browsers look for it.
+TEST_F(WebBrowserTest, PageLoadsWithoutAnyConsoleError) {
+  const quint16 port = startPage();
+  ASSERT_NE(port, 0);
+  Chromium browser;
+  QString why;
+  ASSERT_TRUE(browser.start(QStringLiteral("http://127.0.0.1:%1/").arg(port), &why))
+      << why.toStdString();
+  ASSERT_TRUE(browser.waitUntil(QStringLiteral("document.body.dataset.pret === 'oui'")));
+  // What the page logged so far comes when the domains are enabled.
+  browser.call(QStringLiteral("Log.enable"));
+  browser.call(QStringLiteral("Runtime.enable"));
+  const QString icon =
+      QStringLiteral("fetch(%1).then(r => r.status + ' ' + r.headers.get('Content-Type'))");
+  EXPECT_EQ(
+      browser
+          .evaluate(icon.arg(QStringLiteral("document.querySelector('link[rel=\"icon\"]').href")))
+          .toString(),
+      QStringLiteral("200 image/svg+xml"));
+  EXPECT_EQ(browser.evaluate(icon.arg(QStringLiteral("'/favicon.ico'"))).toString(),
+            QStringLiteral("200 image/svg+xml"));
+  pump(300);
+  for (const QJsonObject& entry : browser.events(QStringLiteral("Log.entryAdded"))) {
+    const QJsonObject e = entry.value(QStringLiteral("entry")).toObject();
+    EXPECT_NE(e.value(QStringLiteral("level")).toString(), QStringLiteral("error"))
+        << e.value(QStringLiteral("text")).toString().toStdString() << " "
+        << e.value(QStringLiteral("url")).toString().toStdString();
+  }
+  for (const QJsonObject& call : browser.events(QStringLiteral("Runtime.consoleAPICalled")))
+    EXPECT_NE(call.value(QStringLiteral("type")).toString(), QStringLiteral("error"));
+  EXPECT_TRUE(browser.events(QStringLiteral("Runtime.exceptionThrown")).isEmpty());
+}
+
 }  // namespace
 }  // namespace norva::test
