@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <limits>
 #include <optional>
 
@@ -70,7 +71,9 @@ TComSetupDialog::TComSetupDialog(const QStringList& ports, const QString& curren
   // "Custom" is a rate of the user's own: shown and typed here, never a hidden default.
   customBaudRateSpin_ = new QSpinBox(group_);
   customBaudRateSpin_->setObjectName(QStringLiteral("CustomBaudRateSpin"));
-  customBaudRateSpin_->setRange(1, std::numeric_limits<qint32>::max());
+  // From 0: a typed 0 stays 0 and is refused with the port's words (see showSetupDialog), never
+  // silently turned back into the rate shown before.
+  customBaudRateSpin_->setRange(0, std::numeric_limits<qint32>::max());
   customBaudRateSpin_->setValue(current.customBaudRate > 0 ? current.customBaudRate : 9600);
   customBaudRateSpin_->setAccessibleName(QStringLiteral("Custom baud rate"));
   customBaudRateSpin_->setEnabled(current.baudRate == BaudRate::Custom);
@@ -158,6 +161,10 @@ bool showSetupDialog(TComPort& port, QWidget* parent) {
   const QStringList ports = enumComPorts();
   TComSetupDialog dialog(ports, port.Port(), port.settings(), parent, stablePortNames());
   if (platform::ui().execDialog(dialog) != QDialog::Accepted) return false;
+  // A rate no line can run at is refused as the port refuses a rate it cannot make, before
+  // anything changes.
+  if (dialog.chosenSettings(port.settings()).bitsPerSecond() <= 0)
+    throw EComPort(QStringLiteral("SetCommState function failed"), winErrorFromErrno(EINVAL));
 
   // One update: the port name takes effect at once, the line settings when the update ends.
   port.BeginUpdate();

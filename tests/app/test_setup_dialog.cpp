@@ -255,6 +255,49 @@ TEST_F(SetupDialogTest, CustomTakesTheRateTheUserTypes) {
   }
 }
 
+// A typed 0 is no rate: refused in the port's own words, as a rate the line cannot make, and
+// nothing changes (the rate in force stays, the port stays as it was).
+TEST_F(SetupDialogTest, CustomRateOfZeroIsRefusedAsARateThePortCannotMake) {
+  struct Case {
+    const char* what;
+    bool open;
+  };
+  const Case cases[] = {{"port open", true}, {"port closed", false}};
+  LineSettings custom31250;
+  custom31250.baudRate = BaudRate::Custom;
+  custom31250.customBaudRate = 31250;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    port().setPort(QStringLiteral("COM1"));
+    port().setSettings(custom31250);
+    if (c.open) openOnCom1();
+    int shown = -1;
+    ui_.onDialog = [&](QDialog& d) {
+      auto* spin = d.findChild<QSpinBox*>(QStringLiteral("CustomBaudRateSpin"));
+      EXPECT_NE(spin, nullptr);
+      if (!spin) return static_cast<int>(QDialog::Rejected);
+      type(spin, QStringLiteral("0"));
+      spin->clearFocus();
+      shown = spin->value();
+      return static_cast<int>(QDialog::Accepted);
+    };
+    try {
+      showSetupDialog(port(), nullptr);
+      ADD_FAILURE() << "a rate of 0 was taken";
+    } catch (const EComPort& e) {
+      EXPECT_EQ(e.message(), QStringLiteral("SetCommState function failed (win error code: 87)"));
+    }
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(port().settings(), custom31250);
+    EXPECT_EQ(port().Connected(), c.open);
+    if (c.open) {
+      ASSERT_NE(simBackend(), nullptr);
+      EXPECT_EQ(simBackend()->settings().bitsPerSecond(), 31250);
+      port().Close();
+    }
+  }
+}
+
 TEST_F(SetupDialogTest, CancelChangesNothing) {
   openOnCom1();
   const LineSettings before = port().settings();
