@@ -304,6 +304,7 @@ void Station::Button2Click() {
   pollAwaitingReply_ = false;
   periodsSinceReply_ = 0;
   Timer1.start();
+  Records.beginRun();  // each acquisition is a run of the table
   apply(StationEvent::Lancer);
   // Started from a state that did not offer it (a test, a sharing station's word): the series
   // runs all the same, and the controls say so.
