@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QTimer>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "counter/simulated_counter.h"
@@ -121,6 +122,16 @@ class ControlEndpoint : public QObject {
   QTimer retry_;
 };
 
+constexpr double kMaxRate = 100000;
+
+// A finite number in [low, high]; a decimal comma is taken as a point (French keyboards).
+std::optional<double> number(QString text, double low, double high) {
+  bool valid = false;
+  const double value = text.replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&valid);
+  if (!valid || !std::isfinite(value) || value < low || value > high) return std::nullopt;
+  return value;
+}
+
 QString onOff(bool value) {
   return value ? QStringLiteral("on") : QStringLiteral("off");
 }
@@ -211,12 +222,60 @@ QString runControlCommand(SimulatedCounter& device, QByteArrayView line) {
     device.setFixedCount(count);
     return ok;
   }
-  if (command == QLatin1String("rate")) {
-    bool number = false;
-    const double rate = arg.toDouble(&number);
-    if (!number || !std::isfinite(rate) || rate < 0 || rate > 100000)
-      return QStringLiteral("error rate: pulses per second, 0 to 100000");
-    device.setRate(rate);
+  if (command == QLatin1String("rate") || command == QLatin1String("background")) {
+    const std::optional<double> rate = number(arg, 0, kMaxRate);
+    if (!rate) return QStringLiteral("error %1: pulses per second, 0 to 100000").arg(command);
+    device.setRate(*rate);
+    return ok;
+  }
+  const QStringList words = arg.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  if (command == QLatin1String("source")) {
+    if (words == QStringList{QStringLiteral("off")}) {
+      device.model().removeSource();
+      return ok;
+    }
+    if (words.size() == 3 && words[0] == QLatin1String("decay")) {
+      const std::optional<double> halfLife = number(words[1], 0, 1e9);
+      const std::optional<double> initial = number(words[2], 0, kMaxRate);
+      if (halfLife && initial && *halfLife > 0) {
+        device.model().setDecay(*halfLife, *initial, device.nowSeconds());
+        return ok;
+      }
+    } else if (words.size() == 1) {
+      if (const std::optional<double> rate = number(words[0], 0, kMaxRate)) {
+        device.model().setSource(*rate);
+        return ok;
+      }
+    }
+    return QStringLiteral(
+        "error source: <pulses/s> | decay <half-life s> <initial pulses/s> | off");
+  }
+  if (command == QLatin1String("screen")) {
+    if (words == QStringList{QStringLiteral("off")}) {
+      device.model().removeScreen();
+      return ok;
+    }
+    const std::optional<double> mu = words.size() == 2 ? number(words[0], 0, 1000) : std::nullopt;
+    const std::optional<double> mm = words.size() == 2 ? number(words[1], 0, 10000) : std::nullopt;
+    if (!mu || !mm) return QStringLiteral("error screen: <mu per mm> <thickness mm> | off");
+    device.model().setScreen(*mu, *mm);
+    return ok;
+  }
+  if (command == QLatin1String("distance")) {
+    if (arg == QLatin1String("off")) {
+      device.model().removeDistance();
+      return ok;
+    }
+    const std::optional<double> cm = number(arg, 0, 10000);
+    if (!cm) return QStringLiteral("error distance: <cm> (0 to 10000) | off");
+    device.model().setDistance(*cm);
+    return ok;
+  }
+  if (command == QLatin1String("seed")) {
+    bool whole = false;
+    const qulonglong seed = arg.toULongLong(&whole);
+    if (!whole || seed > 0xFFFFFFFFull) return QStringLiteral("error seed: 0 to 4294967295");
+    device.setSeed(unsigned(seed));
     return ok;
   }
   if (command == QLatin1String("send") && !argument.isEmpty()) {
@@ -229,11 +288,14 @@ QString runControlCommand(SimulatedCounter& device, QByteArrayView line) {
         .arg(onOff(device.cts()), onOff(device.present()), onOff(device.isOpen()),
              onOff(device.answering() && !device.stalled()), onOff(device.garbage()),
              device.fixedCount() ? QString::number(*device.fixedCount()) : QStringLiteral("random"),
-             QString::number(device.rate()));
+             QString::number(device.rate())) +
+           (device.model().describe().isEmpty() ? QString()
+                                                : QLatin1Char(' ') + device.model().describe());
   }
   return QStringLiteral(
       "error commands: cts on|off, unplug, replug, mute, garbage, answer, count <n>|random, "
-      "rate <pulses/s>, send <text>, status");
+      "rate|background <pulses/s>, source <pulses/s>|decay <half-life s> <pulses/s>|off, "
+      "screen <mu/mm> <mm>|off, distance <cm>|off, seed <n>, send <text>, status");
 }
 
 }  // namespace norva::counter

@@ -18,9 +18,19 @@ class SimulatedCounter;
 //   garbage                   replies become line noise with no start character
 //   answer                    answers normally again (ends mute and garbage)
 //   count <n> | count random  every poll answered with <n> / with the natural background
-//   rate <pulses per second>  the background's rate (0 to 100000)
+//   rate <pulses per second>  the background's rate (0 to 100000); `background` is the same
+//   background <pulses/s>
+//   source <pulses/s>         a steady source beside the tube (its rate at 0 cm, unscreened)
+//   source decay <T½ s> <A>   a source decaying from A pulses/s now, half-life T½ seconds
+//   source off                the source taken away
+//   screen <μ /mm> <mm>       a screen between source and tube: rate × e^(-μ·thickness)
+//   screen off
+//   distance <cm>             the source at <cm>: rate × d0² / (d + d0)², d0 = 1 cm
+//   distance off
+//   seed <n>                  the Poisson draws start again from seed n (reproducible runs)
 //   send <text>               <text> arrives from the counter once, as it is
 //   status                    "status cts=.. present=.. open=.. answering=.. count=.. rate=.."
+//                             then what is set of "source=.. screen=.. distance=.."
 //
 // Answers: "ok", "status ...", or "error <why>". Real devices never get an endpoint.
 class SimulatedControl {

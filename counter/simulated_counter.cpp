@@ -51,6 +51,10 @@ SimulatedCounter::SimulatedCounter(QString name) : name_(std::move(name)) {}
 
 SimulatedCounter::~SimulatedCounter() = default;
 
+double SimulatedCounter::nowSeconds() const {
+  return (clock_ ? clock_() : QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
 void SimulatedCounter::setCts(bool on) {
   if (cts_ == on) return;
   cts_ = on;
@@ -118,8 +122,10 @@ QByteArray SimulatedCounter::countReply() {
   } else {
     const qint64 now = (clock_ ? clock_() : QDateTime::currentMSecsSinceEpoch());
     const double seconds = std::max<qint64>(0, now - lastPollMs_) / 1000.0;
+    const double mean = model_.background() * seconds +
+                        model_.fromSource(lastPollMs_ / 1000.0, std::max(now, lastPollMs_) / 1000.0);
     lastPollMs_ = now;
-    std::poisson_distribution<int> law(std::max(0.0, rate_ * seconds));
+    std::poisson_distribution<int> law(std::max(0.0, mean));
     count = law(rng_);
   }
   return "L" + QByteArray::number(count) + "RC";

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "counter/serial_backend.h"
+#include "counter/source_model.h"
 
 namespace norva::counter {
 
@@ -59,9 +60,14 @@ class SimulatedCounter : public QObject {
   void setGarbage(bool garbage) { garbage_ = garbage; }
   bool garbage() const { return garbage_; }
   const std::optional<int>& fixedCount() const { return fixedCount_; }
-  double rate() const { return rate_; }
+  double rate() const { return model_.background(); }
   void setFixedCount(std::optional<int> count) { fixedCount_ = count; }
-  void setRate(double pulsesPerSecond) { rate_ = pulsesPerSecond; }
+  void setRate(double pulsesPerSecond) { model_.setBackground(pulsesPerSecond); }
+  // What the counter counts besides the background: a source, a screen, a distance.
+  SourceModel& model() { return model_; }
+  const SourceModel& model() const { return model_; }
+  // The counter's clock in seconds (the clock given to setClock(), or the real one).
+  double nowSeconds() const;
   void setSeed(unsigned seed) { rng_.seed(seed); }
   void setReplyDelay(int ms) { replyDelayMs_ = ms; }
   // The clock that times the counting periods (milliseconds); tests give a clock of their own
@@ -94,7 +100,7 @@ class SimulatedCounter : public QObject {
   bool garbage_ = false;
   bool counting_ = false;
   std::optional<int> fixedCount_;
-  double rate_ = 0.3;
+  SourceModel model_;
   int replyDelayMs_ = 20;
   int openCount_ = 0;
   qint64 lastPollMs_ = 0;

@@ -12,7 +12,10 @@
 # version of the CTest load test, and prints its figures; last, the cost of publishing one reading
 # through an MQTT broker beside mosquitto_pub (NORVA_BENCH_MQTT_RECORDS readings). Extra arguments
 # go to bench_process (for instance --benchmark_filter=Startup). All FIGURE lines are repeated
-# together at the end.
+# together at the end. The experiments' fits come first (bench/experiment, NORVA_BENCH_LABS
+# simulated labs, 1000 by default): the half-life's and μ's bias and 68 % coverage by maximum
+# likelihood beside the students' straight line on ln(n - b), a fit of 10^4 records beside one
+# pass over them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -26,11 +29,15 @@ fi
 cmake -S . -B "$build" "${launcher[@]}" -DCMAKE_BUILD_TYPE=Release -DNORVA_BUILD_BENCH=ON -DNORVA_BUILD_TESTS=ON \
   -DNORVA_WERROR=ON >/dev/null
 cmake --build "$build" -j"${NORVA_JOBS:-2}" --target bench_process bench_relay bench_table \
-  bench_plot test_load_churn bench_mqtt bench_web
+  bench_plot test_load_churn bench_mqtt bench_web bench_experiment
 export QT_QPA_PLATFORM=offscreen NORVA_SIMULATED_ONLY=1
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
+echo "== Experiments: ${NORVA_BENCH_LABS:-1000} simulated labs of each kind, a fit of 10^4 records"
+"$build/bench/experiment/bench_experiment" | tee -a "$log"
+
+echo
 echo "== Relay of one reading to N sharing clients"
 "$build/bench/relay/bench_relay" | tee -a "$log"
 

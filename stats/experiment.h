@@ -81,6 +81,7 @@ struct Estimate {
 // or the distance in cm (distance); counts as used by the fit (after the dead-time correction).
 struct Residual {
   double x = 0;
+  double seconds = 0;  // time the point covers (observed / seconds is its rate)
   double observed = 0;
   double expected = 0;
   double deviance = 0;  // signed deviance residual: sign(n - m) √(2 (n ln(n/m) - (n - m)))

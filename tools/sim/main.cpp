@@ -4,7 +4,7 @@
 //   norva-sim list                       the simulated ports that can be driven
 //
 // With one simulated port running, -p may be left out. Commands: see counter/sim_control.h, or
-// run `norva-sim help`.
+// run `norva-sim --help`.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +14,33 @@
 #include "platform/local_socket.h"
 
 namespace {
+
+constexpr char kUsage[] =
+    "usage: norva-sim [-p <port>] <command...>   one command to a running simulated counter\n"
+    "       norva-sim list                       the simulated ports that can be driven\n"
+    "\n"
+    "the counter and its cable:\n"
+    "  cts on|off                   the counter holds CTS on / lets it drop\n"
+    "  unplug | replug              the adapter is pulled out / put back\n"
+    "  mute                         the counter stops answering\n"
+    "  garbage                      replies become line noise\n"
+    "  answer                       answers normally again\n"
+    "  count <n> | count random     every poll answered with <n> / with Poisson counts\n"
+    "  send <text>                  <text> arrives from the counter once\n"
+    "  status                       what the simulated counter is doing now\n"
+    "\n"
+    "what it counts (Poisson, known truth):\n"
+    "  background <pulses/s>        the natural background (rate <pulses/s>: the same)\n"
+    "  source <pulses/s>            a steady source (its rate at 0 cm, unscreened)\n"
+    "  source decay <T1/2 s> <A>    a source decaying from A pulses/s now, half-life T1/2\n"
+    "  source off                   the source taken away\n"
+    "  screen <mu /mm> <mm>         a screen: the source's rate times e^(-mu*thickness)\n"
+    "  screen off\n"
+    "  distance <cm>                the source at d cm: its rate times 1/(d+1)^2\n"
+    "  distance off\n"
+    "  seed <n>                     the Poisson draws start again from seed n\n"
+    "\n"
+    "numbers take a decimal point or comma (0.2 or 0,2).";
 
 void out(FILE* stream, const QString& text) {
   const QByteArray bytes = text.toLocal8Bit() + '\n';
@@ -38,11 +65,13 @@ int main(int argc, char** argv) {
     port = args[1];
     args = args.mid(2);
   }
-  if (args.isEmpty() || args[0] == QLatin1String("-h") || args[0] == QLatin1String("--help")) {
-    out(stderr, QStringLiteral("usage: norva-sim [-p <port>] <command...> | norva-sim list"));
-    out(stderr, QStringLiteral("commands: cts on|off, unplug, replug, mute, garbage, answer, "
-                               "count <n>|random, rate <pulses/s>, send <text>, status"));
-    return 2;
+  const bool help = !args.isEmpty() && (args[0] == QLatin1String("-h") ||
+                                         args[0] == QLatin1String("--help") ||
+                                         args == QStringList{QStringLiteral("help")});
+  if (args.isEmpty() || help) {
+    // Asked for: the usage on stdout; a bare call is a mistake, told on stderr.
+    out(help ? stdout : stderr, QString::fromLatin1(kUsage));
+    return help ? 0 : 2;
   }
   if (args == QStringList{QStringLiteral("list")}) {
     for (const QString& name : endpoints()) out(stdout, name);
