@@ -7,10 +7,12 @@
 #include <QHBoxLayout>
 #include <QImageWriter>
 #include <QLocale>
+#include <QMainWindow>
 #include <QMenuBar>
 #include <QPainter>
 #include <QSaveFile>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSvgGenerator>
 #include <QVBoxLayout>
 #include <QtCharts/QLegendMarker>
@@ -142,7 +144,12 @@ QRect placePlotWindow(const QRect& room, const QRect& main, const QList<QRect>& 
   for (std::size_t i = 0; i < whole.size(); ++i) {
     const QRect& band = whole[i].band;
     if (band.width() < least.width() || band.height() < least.height()) continue;
-    const QSize fitted = size.boundedTo(band.size());
+    QSize fitted = size.boundedTo(band.size());
+    // Narrower than wished: taller, the charts then stand over the statistics.
+    if (fitted.width() < size.width())
+      fitted.setHeight(static_cast<int>(std::min<qint64>(
+          band.height(), std::max<qint64>(fitted.height(),
+                                          qint64{size.width()} * size.height() / fitted.width()))));
     const QRect frame = nearIn(band, fitted, sides(fitted)[i].anchor);
     if (!best || qint64{frame.width()} * frame.height() > qint64{best->width()} * best->height())
       best = frame;
@@ -186,38 +193,65 @@ TFormGraphique::TFormGraphique(const store::RecordStore& records, QWidget* paren
   setWindowTitle(QStringLiteral("Graphique et statistiques"));
   resize(kPlotDefaultSize);
 
-  Charts = new QSplitter(Qt::Vertical, this);
+  Onglets = new QTabWidget(this);
+  Onglets->setObjectName(QStringLiteral("Onglets"));
+  Onglets->setDocumentMode(true);
+  CaractereAleatoire = new QWidget(Onglets);
+  CaractereAleatoire->setObjectName(QStringLiteral("CaractereAleatoire"));
+
+  Charts = new QSplitter(Qt::Vertical, CaractereAleatoire);
   Charts->setObjectName(QStringLiteral("Charts"));
   Charts->setChildrenCollapsible(false);
   buildCharts();
 
-  auto* statsBox = new QGroupBox(QStringLiteral("Statistiques"), this);
+  side_ = new QWidget(CaractereAleatoire);
+  auto* statsBox = new QGroupBox(QStringLiteral("Statistiques"), side_);
   Statistiques = new QLabel(statsBox);
   Statistiques->setObjectName(QStringLiteral("Statistiques"));
   Statistiques->setWordWrap(true);
   Statistiques->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   Statistiques->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // Under the charts of a narrow window the text may be taller than its room: it scrolls.
+  auto* statsScroll = new QScrollArea(statsBox);
+  statsScroll->setObjectName(QStringLiteral("StatistiquesDefilement"));
+  statsScroll->setWidget(Statistiques);
+  statsScroll->setWidgetResizable(true);
+  statsScroll->setFrameShape(QFrame::NoFrame);
+  statsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  statsScroll->setBackgroundRole(QPalette::Window);
+  statsScroll->setMinimumHeight(40);
   auto* statsLayout = new QVBoxLayout(statsBox);
-  statsLayout->addWidget(Statistiques);
-  statsLayout->addStretch(1);
+  statsLayout->setContentsMargins(6, 4, 2, 4);
+  statsLayout->addWidget(statsScroll);
 
-  Copier = new QPushButton(QStringLiteral("Copier"), this);
+  Copier = new QPushButton(QStringLiteral("Copier"), side_);
   Copier->setObjectName(QStringLiteral("Copier"));
   Copier->setToolTip(QStringLiteral("Copie les statistiques dans le presse-papiers"));
-  EnregistrerImage = new QPushButton(QStringLiteral("Enregistrer l'image…"), this);
+  EnregistrerImage = new QPushButton(QStringLiteral("Enregistrer l'image…"), side_);
   EnregistrerImage->setObjectName(QStringLiteral("EnregistrerImage"));
   EnregistrerImage->setToolTip(QStringLiteral("Enregistre les graphiques en PNG ou en SVG"));
 
-  auto* side = new QVBoxLayout();
-  side->addWidget(statsBox, 1);
-  side->addWidget(Copier);
-  side->addWidget(EnregistrerImage);
-  auto* layout = new QHBoxLayout(this);
-  layout->addWidget(Charts, 1);
-  auto* sideWidget = new QWidget(this);
-  sideWidget->setLayout(side);
-  sideWidget->setFixedWidth(300);
-  layout->addWidget(sideWidget);
+  auto* sideLayout = new QVBoxLayout(side_);
+  sideLayout->setContentsMargins(0, 0, 0, 0);
+  sideLayout->addWidget(statsBox, 1);
+  auto* buttons = new QHBoxLayout();
+  buttons->addWidget(Copier);
+  buttons->addWidget(EnregistrerImage);
+  sideLayout->addLayout(buttons);
+
+  randomLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, CaractereAleatoire);
+  randomLayout_->setContentsMargins(4, 4, 4, 4);
+  randomLayout_->addWidget(Charts);
+  randomLayout_->addWidget(side_);
+  Onglets->addTab(CaractereAleatoire, QStringLiteral("Caractère aléatoire"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(Onglets);
+  // The smallest size is the narrow arrangement's, whatever the arrangement of the moment: a
+  // wide window may be made narrow in one step (it then puts the statistics under the charts).
+  layout->setSizeConstraint(QLayout::SetNoConstraint);
+  setMinimumSize(kPlotMinimumSize - QSize(20, 30));
+  arrangeRandomTab(width());
 
   connect(Copier, &QPushButton::clicked, this, [this] { runGuarded([this] { CopierClick(); }); });
   connect(EnregistrerImage, &QPushButton::clicked, this,
@@ -326,6 +360,8 @@ void TFormGraphique::buildCharts() {
   HistogramView = new QChartView(histogramChart_, Charts);
   HistogramView->setObjectName(QStringLiteral("HistogramView"));
   HistogramView->setRenderHint(QPainter::Antialiasing);
+  // Small enough for the window's smallest size (kPlotMinimumSize) with the statistics under them.
+  for (QChartView* view : {CountsView, HistogramView}) view->setMinimumSize(120, 100);
   Charts->addWidget(CountsView);
   Charts->addWidget(HistogramView);
 }
@@ -401,9 +437,27 @@ void TFormGraphique::moveEvent(QMoveEvent* event) {
 
 void TFormGraphique::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  arrangeRandomTab(width());
   if (placed_ && isVisible()) rememberTimer_.start();
   // The number of columns of the counts plot follows its width.
   scheduleRefresh();
+}
+
+void TFormGraphique::arrangeRandomTab(int windowWidth) {
+  const bool wide = windowWidth >= kPlotSideBySideWidth;
+  if (sideBySide_ == wide) return;
+  sideBySide_ = wide;
+  randomLayout_->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+  if (wide) {
+    side_->setFixedWidth(300);
+    randomLayout_->setStretchFactor(Charts, 1);
+    randomLayout_->setStretchFactor(side_, 0);
+  } else {
+    side_->setMinimumWidth(0);
+    side_->setMaximumWidth(QWIDGETSIZE_MAX);
+    randomLayout_->setStretchFactor(Charts, 3);
+    randomLayout_->setStretchFactor(side_, 2);
+  }
 }
 
 // ---- Drawing --------------------------------------------------------------------------------
@@ -568,7 +622,8 @@ void TFormGraphique::placeOnScreen() {
     frame = QMargins(innerArea.left() - outer.left(), innerArea.top() - outer.top(),
                      outer.right() - innerArea.right(), outer.bottom() - innerArea.bottom());
     mainFrame = outer;
-    // What a teacher must always reach: the menu bar and the counting buttons.
+    // What a teacher must always reach: the menu bar, the counting buttons, and every other
+    // control of the window (« Enregistrer », « Regressi », the status bar…).
     const auto globalRect = [](const QWidget* w) {
       return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
     };
@@ -578,6 +633,11 @@ void TFormGraphique::placeOnScreen() {
       if (const auto* button = main->findChild<QPushButton*>(QLatin1String(name));
           button && button->isVisible())
         controls << globalRect(button);
+    if (const auto* window = qobject_cast<const QMainWindow*>(main);
+        window && window->centralWidget())
+      for (const QWidget* control :
+           window->centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (control->isVisible()) controls << globalRect(control);
   }
   const QSize outerMargins(frame.left() + frame.right(), frame.top() + frame.bottom());
   if (remembered) {
@@ -585,6 +645,7 @@ void TFormGraphique::placeOnScreen() {
     // Left on another screen (the classroom's projector), still there: it goes back there.
     const QScreen* there = QGuiApplication::screenAt(remembered->center());
     if (there && there != screen && there->availableGeometry().contains(*remembered)) {
+      arrangeRandomTab(remembered->width() - outerMargins.width());
       move(remembered->topLeft());
       resize(remembered->size() - outerMargins);
       return;
@@ -592,6 +653,7 @@ void TFormGraphique::placeOnScreen() {
   }
   const QRect at = placePlotWindow(screen->availableGeometry(), mainFrame, controls,
                                    inside + outerMargins, kPlotMinimumSize, remembered);
+  arrangeRandomTab(at.width() - outerMargins.width());
   move(at.topLeft());
   resize(at.size() - outerMargins);
 }

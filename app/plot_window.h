@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QList>
 #include <QPushButton>
 #include <QRect>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
 #include <QtCharts/QAreaSeries>
@@ -29,8 +31,11 @@ namespace norva::app {
 // (its frame's position on the desktop, signed) and Width and Height (its inside).
 inline constexpr char kPlotSettingsKey[] = "Software\\Norva\\Graphique";
 inline constexpr QSize kPlotDefaultSize{960, 620};
-// Below this the charts and the statistics no longer fit side by side.
-inline constexpr QSize kPlotMinimumSize{480, 360};
+// The narrowest still of use (charts over the statistics): beside a centred main window on a
+// 1024-pixel-wide school screen there are about 280 pixels.
+inline constexpr QSize kPlotMinimumSize{260, 360};
+// From this width of a tab on, the statistics go beside the charts; below it, under them.
+inline constexpr int kPlotSideBySideWidth = 640;
 // Between the main window and the plot window.
 inline constexpr int kPlotGap = 8;
 
@@ -40,19 +45,21 @@ inline constexpr int kPlotGap = 8;
 // the smallest still of use. In order:
 // 1. a place remembered from before, if it is on the screen and covers none of the controls;
 // 2. beside the main window at the size wished for: right, left, below, above, in that order;
-// 3. beside it, smaller (not below `minimum`): the side with the most room;
+// 3. beside it, smaller (not below `minimum`): the side with the most room; narrower than
+//    wished, it is taller (as tall as the side allows, up to the area wished for);
 // 4. over the main window but clear of the controls (below them, or beside them), covering as
-//    little of the main window as it can;
+//    little of the main window as it can (the program passes every control of its window);
 // 5. the screen is too small for any of that: at the right of the screen.
 QRect placePlotWindow(const QRect& room, const QRect& main, const QList<QRect>& controls,
                       const QSize& wanted, const QSize& minimum,
                       const std::optional<QRect>& remembered = std::nullopt);
 
-// The window « Graphique et statistiques »: the counts against time with their mean and the
-// band mean ± s, the histogram of the counts under the Poisson law of the same mean, and the
-// statistics of the series since the last « Nouvelle Acquisition ». It follows the record store
-// line by line (a constant cost per record, even while hidden) and redraws once per turn of the
-// event loop while shown; a redraw costs the same whatever the length of the series.
+// The window « Graphique et statistiques », in tabs. The first, « Caractère aléatoire »: the
+// counts against time with their mean and the band mean ± s, the histogram of the counts under
+// the Poisson law of the same mean, and the statistics of the series since the last « Nouvelle
+// Acquisition » (beside the charts in a wide window, under them in a narrow one). It follows the
+// record store line by line (a constant cost per record, even while hidden) and redraws once per
+// turn of the event loop while shown; a redraw costs the same whatever the length of the series.
 class TFormGraphique : public QWidget {
   Q_OBJECT
  public:
@@ -74,7 +81,9 @@ class TFormGraphique : public QWidget {
   void CopierClick();
   void EnregistrerImageClick();
 
-  // Controls.
+  // Controls. Another view of the table is one more page of `Onglets` (addTab).
+  QTabWidget* Onglets;
+  QWidget* CaractereAleatoire;
   QSplitter* Charts;
   QChartView* CountsView;
   QChartView* HistogramView;
@@ -90,6 +99,8 @@ class TFormGraphique : public QWidget {
 
  private:
   void buildCharts();
+  // Statistics beside the charts or under them, after the window's width.
+  void arrangeRandomTab(int windowWidth);
   void rescan();
   void onLineAppended(qsizetype index);
   void onSeveralPeriodsMarked(qsizetype index);
@@ -110,6 +121,9 @@ class TFormGraphique : public QWidget {
   bool placed_ = false;
   // Moving or resizing writes the place once the user has let go, not at every step.
   QTimer rememberTimer_;
+  QBoxLayout* randomLayout_ = nullptr;
+  QWidget* side_ = nullptr;
+  std::optional<bool> sideBySide_;
 
   QChart* countsChart_ = nullptr;
   QLineSeries* counts_ = nullptr;

@@ -118,8 +118,12 @@ TWebPageDialog::TWebPageDialog(WebPage& page, QWidget* parent) : QDialog(parent)
   UrlLabel = new QLabel(this);
   UrlLabel->setObjectName(QStringLiteral("UrlLabel"));
   UrlLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // Read from the back of the room once projected: a twentieth of the screen's height (38 px
+  // on a 768-line projector), never below 32 px. (The window's font is set in pixels: a size in
+  // points would be no size at all.)
+  const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
   QFont big = UrlLabel->font();
-  big.setPointSizeF(big.pointSizeF() * 2.2);
+  big.setPixelSize(std::max(32, shownOn ? shownOn->availableGeometry().height() / 20 : 0));
   big.setBold(true);
   UrlLabel->setFont(big);
   UrlLabel->setAlignment(Qt::AlignCenter);

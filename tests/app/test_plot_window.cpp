@@ -463,13 +463,21 @@ TEST_F(PlotWindowTest, RecordsCoveringSeveralPeriodsAreLeftOutAndTheWindowSaysWh
 // The placement rule, on its own: beside the main window where the screen allows, never over
 // the menu bar and the counting buttons, a remembered place kept when it is still fit.
 TEST(PlotPlacement, BesideTheMainWindowNeverOverItsControls) {
-  // The main window is 441 × 405 with its menu bar on top and « Lancer », « Arrêter » at its
-  // right.
+  // The main window is 441 × 405: its menu bar on top, the table at its left, « Lancer »,
+  // « Arrêter » at its right, « Enregistrer » and « Regressi » below, the status bar at its foot.
   const auto mainAt = [](int x, int y) { return QRect(x, y, 441, 405); };
+  // Centred on the screen, as it opens (its frame is 449 × 433 on Windows).
+  const auto centredOn = [](const QRect& room) {
+    return QRect(room.center() - QPoint(449 / 2, 433 / 2), QSize(441, 405));
+  };
   const auto controlsOf = [](const QRect& main) {
     const QPoint o = main.topLeft();
-    return QList<QRect>{QRect(o, QSize(441, 22)), QRect(o + QPoint(256, 94), QSize(145, 33)),
-                        QRect(o + QPoint(256, 142), QSize(145, 33))};
+    return QList<QRect>{QRect(o, QSize(441, 22)),
+                        QRect(o + QPoint(0, 22), QSize(241, 297)),
+                        QRect(o + QPoint(256, 94), QSize(145, 33)),
+                        QRect(o + QPoint(256, 142), QSize(145, 33)),
+                        QRect(o + QPoint(0, 326), QSize(425, 49)),
+                        QRect(o + QPoint(0, 385), QSize(441, 20))};
   };
   const QSize wanted = app::kPlotDefaultSize;
   const QSize least = app::kPlotMinimumSize;
@@ -520,7 +528,41 @@ TEST(PlotPlacement, BesideTheMainWindowNeverOverItsControls) {
        mainAt(0, 0),
        wanted,
        {},
-       QRect(449, 0, 917, 620),
+       QRect(449, 0, 917, 649),
+       true,
+       false},
+      // School screens, the main window centred: the window stands beside it, narrower and
+      // taller (the charts then over the statistics).
+      {"1024 × 768, main window centred",
+       QRect(0, 0, 1024, 768),
+       centredOn(QRect(0, 0, 1024, 768)),
+       wanted,
+       {},
+       QRect(736, 0, 288, 768),
+       true,
+       false},
+      {"1280 × 800, main window centred",
+       QRect(0, 0, 1280, 800),
+       centredOn(QRect(0, 0, 1280, 800)),
+       wanted,
+       {},
+       QRect(864, 0, 416, 800),
+       true,
+       false},
+      {"1366 × 768, main window centred",
+       QRect(0, 0, 1366, 768),
+       centredOn(QRect(0, 0, 1366, 768)),
+       wanted,
+       {},
+       QRect(907, 0, 459, 768),
+       true,
+       false},
+      {"1920 × 1080, main window centred",
+       QRect(0, 0, 1920, 1080),
+       centredOn(QRect(0, 0, 1920, 1080)),
+       wanted,
+       {},
+       QRect(1184, 272, 736, 808),
        true,
        false},
       {"a second screen left of the first",
@@ -531,15 +573,15 @@ TEST(PlotPlacement, BesideTheMainWindowNeverOverItsControls) {
        QRect(-1351, 50, 960, 620),
        true,
        false},
-      {"800 × 600: below the controls",
+      {"800 × 600: beside it, narrow",
        QRect(0, 0, 800, 600),
        mainAt(0, 0),
        wanted,
        {},
-       QRect(0, 183, 800, 417),
-       false,
+       QRect(449, 0, 351, 600),
+       true,
        false},
-      // No 480 × 360 place misses both the menu bar and the buttons: at the right of the screen.
+      // No 260 × 360 place misses the main window's controls: at the right of the screen.
       {"800 × 600, main window in the middle",
        QRect(0, 0, 800, 600),
        mainAt(180, 100),
@@ -588,8 +630,14 @@ TEST_F(PlotWindowTest, OpensClearOfTheControlsAndComesBackWhereItWasLeft) {
   form->move(0, 0);
   form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  const QList<QRect> controls = {globalRect(form->MainMenu1), globalRect(form->Button2),
-                                 globalRect(form->Button3)};
+  // Every control of the main window.
+  QList<QRect> controls = {globalRect(form->MainMenu1), globalRect(form->Button2),
+                           globalRect(form->Button3)};
+  for (const QWidget* control :
+       form->centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (control->isVisible()) controls << globalRect(control);
+  ASSERT_TRUE(form->StatusBar1->isVisible());
+  ASSERT_TRUE(controls.contains(globalRect(form->StatusBar1)));
   const QRect room = form->screen()->availableGeometry();
   SCOPED_TRACE(testing::Message() << "screen " << room.width() << " x " << room.height());
   app::TFormGraphique* plot = openPlot();
@@ -601,11 +649,10 @@ TEST_F(PlotWindowTest, OpensClearOfTheControlsAndComesBackWhereItWasLeft) {
   EXPECT_EQ(first, app::placePlotWindow(room, form->frameGeometry(), controls,
                                         app::kPlotDefaultSize + frame, app::kPlotMinimumSize));
 
-  // The user puts it elsewhere; closed, its place is kept in the user's settings.
-  int controlsBottom = 0;
-  for (const QRect& control : controls) controlsBottom = std::max(controlsBottom, control.bottom());
-  const QRect chosen(room.left() + 100, controlsBottom + 10, 500,
-                     std::min(400, room.bottom() - controlsBottom - 10));
+  // The user puts it elsewhere, narrow, at the right of the main window; closed, its place is
+  // kept in the user's settings.
+  const QRect chosen(form->frameGeometry().right() + 20, room.top() + 10, 300, 420);
+  ASSERT_TRUE(room.contains(chosen));
   plot->move(chosen.topLeft());
   plot->resize(chosen.size());
   plot->close();

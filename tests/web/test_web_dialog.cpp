@@ -2,6 +2,7 @@
 // off from the dialog with the page's address as text and as a QR code, kept in the settings and
 // switched on again at the next start; a port already taken gives one French message.
 #include <QDir>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -60,6 +61,9 @@ TEST_F(WebDialogTest, SwitchedOnFromTheDialogKeptAndBackAtTheNextStart) {
   QString url;
   QSize qr;
   int status = 0;
+  int urlPixels = 0;
+  int textPixels = 0;
+  bool urlWhole = false;
   ui.onDialog = [&](QDialog& dialog) {
     auto& d = dynamic_cast<TWebPageDialog&>(dialog);
     EXPECT_FALSE(d.ActiveCheck->isChecked());
@@ -68,6 +72,11 @@ TEST_F(WebDialogTest, SwitchedOnFromTheDialogKeptAndBackAtTheNextStart) {
     d.ActiveCheck->click();
     url = d.UrlLabel->text();
     qr = d.QrLabel->pixmap().size();
+    // The address in large letters, shown whole, beside the dialog's ordinary text.
+    d.adjustSize();
+    urlPixels = QFontInfo(d.UrlLabel->font()).pixelSize();
+    textPixels = QFontInfo(d.AddressesLabel->font()).pixelSize();
+    urlWhole = d.UrlLabel->width() >= d.UrlLabel->fontMetrics().horizontalAdvance(url);
     status = httpStatus(port);
     // As the teacher sees it, kept with the other artefacts.
     QDir().mkpath(QStringLiteral(NORVA_WEB_ARTEFACTS));
@@ -82,6 +91,9 @@ TEST_F(WebDialogTest, SwitchedOnFromTheDialogKeptAndBackAtTheNextStart) {
   // Big enough to be read across a room once projected: about half the screen's height.
   const int screenHeight = QGuiApplication::primaryScreen()->availableGeometry().height();
   EXPECT_GE(qr.height(), screenHeight * 4 / 10) << qr.height() << " / " << screenHeight;
+  EXPECT_GE(urlPixels, std::max(32, screenHeight / 20)) << "ordinary text: " << textPixels;
+  EXPECT_GE(urlPixels, 2 * textPixels);
+  EXPECT_TRUE(urlWhole);
   const app::WebPageSettings stored = app::loadWebPageSettings();
   EXPECT_TRUE(stored.active);
   EXPECT_EQ(stored.port, port);

@@ -1,5 +1,6 @@
 // Wine needs an X display, and Qt's clipboard reaches Windows programs only through X: this test
 // binary starts an X server of its own and puts Qt on it, before the one QApplication exists.
+// (The plot window's test on school screens uses it too, with a screen of the size it names.)
 #include "xvfb_main.h"
 
 #include <gtest/gtest.h>
@@ -27,8 +28,11 @@ pid_t startXvfb() {
   if (pid == 0) {
     close(fds[0]);
     const std::string fd = std::to_string(fds[1]);
+    // A screen of the size a test asks for ("1280x800"), 1024 x 768 otherwise.
+    const char* size = std::getenv("NORVA_TEST_SCREEN");
+    const std::string screen = std::string(size && *size ? size : "1024x768") + "x24";
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-           "1024x768x24", static_cast<char*>(nullptr));
+           screen.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
