@@ -82,8 +82,6 @@ ExperimentTab::ExperimentTab(store::RecordStore& records, QWidget* parent)
   y_ = new QValueAxis();
   logY_ = new QLogValueAxis();
   logY_->setBase(10);
-  logY_->setLabelFormat(QStringLiteral("%g"));
-  for (QValueAxis* axis : {x_, y_}) axis->setLabelFormat(QStringLiteral("%g"));
   chart_->addAxis(x_, Qt::AlignBottom);
   chart_->addAxis(y_, Qt::AlignLeft);
   ExperienceView = new QChartView(chart_, this);
@@ -127,31 +125,43 @@ ExperimentTab::ExperimentTab(store::RecordStore& records, QWidget* parent)
   top->addWidget(Choix);
   top->addWidget(EchelleLog);
   top->addStretch(1);
-  top->addWidget(new QLabel(QStringLiteral("Temps mort τ :"), this));
-  top->addWidget(TempsMort);
+  // On a line of its own: the tab may be narrow.
+  auto* deadTime = new QHBoxLayout();
+  deadTime->addWidget(new QLabel(QStringLiteral("Temps mort τ :"), this));
+  deadTime->addWidget(TempsMort);
+  deadTime->addStretch(1);
 
-  auto* side = new QWidget(this);
-  auto* sideLayout = new QVBoxLayout(side);
-  sideLayout->setContentsMargins(0, 0, 0, 0);
-  sideLayout->addWidget(resultsBox, 3);
-  sideLayout->addWidget(runsBox, 2);
+  // One above the other: the tab stays readable in a narrow window (the plot window beside the
+  // main window on a small screen), and the chart gets the whole width.
+  auto* lower = new QWidget(this);
+  auto* lowerLayout = new QHBoxLayout(lower);
+  lowerLayout->setContentsMargins(0, 0, 0, 0);
+  lowerLayout->addWidget(resultsBox, 1);
+  lowerLayout->addWidget(runsBox, 1);
+  auto* split = new QSplitter(Qt::Vertical, this);
+  split->setChildrenCollapsible(false);
+  // The results and the runs scroll rather than take the chart's room.
+  auto* lowerScroll = new QScrollArea(this);
+  lowerScroll->setWidget(lower);
+  lowerScroll->setWidgetResizable(true);
+  lowerScroll->setFrameShape(QFrame::NoFrame);
+  lowerScroll->setMinimumHeight(120);
+  split->addWidget(ExperienceView);
+  split->addWidget(lowerScroll);
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 2);
+  split->setSizes({360, 240});
   auto* buttons = new QHBoxLayout();
   buttons->addWidget(Copier);
   buttons->addWidget(EnregistrerImage);
   buttons->addWidget(Exporter);
-  sideLayout->addLayout(buttons);
-
-  auto* split = new QSplitter(Qt::Horizontal, this);
-  split->setChildrenCollapsible(false);
-  split->addWidget(ExperienceView);
-  split->addWidget(side);
-  split->setStretchFactor(0, 3);
-  split->setStretchFactor(1, 2);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addLayout(top);
+  layout->addLayout(deadTime);
   layout->addWidget(split, 1);
+  layout->addLayout(buttons);
 
   refitTimer_.setSingleShot(true);
   refitTimer_.setInterval(kRefitDelayMs);
@@ -255,6 +265,10 @@ void ExperimentTab::draw() {
     xMin = any ? xMin - 1 : 0;
     xMax = any ? xMax + 1 : 1;
   }
+  // Whole numbers unless the values are small (rates of a few per second).
+  x_->setLabelFormat(xMax - std::min(0.0, xMin) >= 10 ? QStringLiteral("%.0f")
+                                                      : QStringLiteral("%.1f"));
+  y_->setLabelFormat(yMax >= 10 ? QStringLiteral("%.0f") : QStringLiteral("%.2f"));
   x_->setRange(std::min(0.0, xMin), xMax);
   if (log) {
     const double low = positiveMin > 0 ? positiveMin : 1;

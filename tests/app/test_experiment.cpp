@@ -3,8 +3,10 @@
 // French message on bad input, « Copier » and the export.
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtCharts/QChart>
 #include <QtCharts/QLineSeries>
@@ -124,6 +126,14 @@ TEST_F(ExperimentWindowTest, LabelledDecayRunsShowTheHalfLifeWithItsInterval) {
     EXPECT_EQ(scatters, 2);
     EXPECT_EQ(lines, 1);
   }
+
+  // A picture of the screen to look at (build/tests/app/artefacts), under Xvfb as on a desk.
+  QDir().mkpath(QStringLiteral(NORVA_APP_ARTEFACTS));
+  const QRect room = QGuiApplication::primaryScreen()->geometry();
+  QGuiApplication::primaryScreen()->grabWindow(0).save(
+      QStringLiteral(NORVA_APP_ARTEFACTS "/experience-%1x%2.png")
+          .arg(room.width())
+          .arg(room.height()));
 
   // « Copier » and the export carry the same numbers.
   tab->Copier->click();
