@@ -21,8 +21,6 @@ namespace {
 constexpr qsizetype kBatchLines = 512;
 // Columns of the counts against time the page draws.
 constexpr int kPlotColumns = 600;
-// The statistics are sent at most this often; a reading reaches the pages at once.
-constexpr int kStatsPeriodMs = 200;
 // A comment line keeps idle streams open through proxies and finds dead peers.
 constexpr qint64 kHeartbeatMs = 15000;
 
@@ -95,9 +93,6 @@ void BoundedListener::incomingConnection(qintptr descriptor) {
 
 WebServer::WebServer(PageSource& source, const ServerLimits& limits)
     : source_(source), records_(source.records()), limits_(limits) {
-  statsTimer_.setSingleShot(true);
-  statsTimer_.setInterval(kStatsPeriodMs);
-  connect(&statsTimer_, &QTimer::timeout, this, &WebServer::sendStats);
   sweepTimer_.setInterval(500);
   connect(&sweepTimer_, &QTimer::timeout, this, &WebServer::sweep);
   connect(&records_, &store::RecordStore::lineAppended, this, &WebServer::onLineAppended);
@@ -298,6 +293,11 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
   } else if (path == QLatin1String("/norva.css")) {
     static const QByteArray style = asset("norva.css");
     answer(*c, "200 OK", "text/css; charset=utf-8", style, head);
+  } else if (path == QLatin1String("/favicon.svg") || path == QLatin1String("/favicon.ico")) {
+    // The program's own icon; browsers ask for /favicon.ico by themselves, and take an SVG for
+    // it when it is said to be one.
+    static const QByteArray icon = asset("favicon.svg");
+    answer(*c, "200 OK", "image/svg+xml", icon, head);
   } else if (path == QLatin1String("/chart.min.js")) {
     static const QByteArray chart = asset("chart.min.js");
     answer(*c, "200 OK", "text/javascript; charset=utf-8", chart, head);
@@ -349,7 +349,7 @@ QByteArray WebServer::resetEvent() const {
   return "event: reset\ndata: " + stateEvent() + "\n\n";
 }
 
-QByteArray WebServer::linesEvent(qsizetype from, qsizetype to) const {
+QByteArray WebServer::linesEvent(qsizetype from, qsizetype to) {
   QByteArray out("event: lines\ndata: {\"from\":");
   out += QByteArray::number(from);
   out += ",\"lines\":[";
@@ -357,7 +357,14 @@ QByteArray WebServer::linesEvent(qsizetype from, qsizetype to) const {
     if (i > from) out += ',';
     appendJsonString(out, records_.line(i));
   }
-  out += "]}\n\n";
+  out += ']';
+  // The batch that brings a page up to date carries the statistics of the whole table with it:
+  // a row is never shown without the statistics and charts that count it.
+  if (to == records_.lineCount()) {
+    out += ",\"stats\":";
+    out += currentStats();
+  }
+  out += "}\n\n";
   return out;
 }
 
@@ -378,7 +385,6 @@ void WebServer::startStream(Connection& c, bool head) {
   out += resetEvent();
   c.kind = Kind::Stream;
   c.next = 0;
-  c.statsOwed = true;
   c.since.restart();
   c.socket->setReadBufferSize(4096);
   c.socket->write(out);
@@ -388,15 +394,13 @@ void WebServer::startStream(Connection& c, bool head) {
 void WebServer::pump(Connection& c) {
   QTcpSocket* socket = c.socket;
   if (!socket || c.kind != Kind::Stream) return;
-  while (c.next < records_.lineCount() && socket->bytesToWrite() < limits_.streamBacklog) {
+  // A page just reset has no line yet: it gets one event with none, and the statistics.
+  while ((c.next < records_.lineCount() || !c.upToDate) &&
+         socket->bytesToWrite() < limits_.streamBacklog) {
     const qsizetype to = std::min(records_.lineCount(), c.next + kBatchLines);
     socket->write(linesEvent(c.next, to));
     c.next = to;
-  }
-  if (c.next == records_.lineCount() && c.statsOwed &&
-      socket->bytesToWrite() < limits_.streamBacklog) {
-    socket->write(currentStats());
-    c.statsOwed = false;
+    c.upToDate = to == records_.lineCount();
   }
 }
 
@@ -460,10 +464,14 @@ void WebServer::onLineAppended(qsizetype index) {
   for (auto& c : connections_) {
     QTcpSocket* socket = c->socket;
     if (!socket || c->kind != Kind::Stream || c->next != index) continue;
-    if (socket->bytesToWrite() >= limits_.streamBacklog) continue;
+    if (socket->bytesToWrite() >= limits_.streamBacklog) {
+      // Waits with its backlog; it catches up, statistics included, as it reads.
+      c->upToDate = false;
+      continue;
+    }
     if (event.isEmpty()) event = linesEvent(index, index + 1);
     c->next = index + 1;
-    c->statsOwed = true;
+    c->upToDate = true;
     // Sent now, straight to the connection when nothing waits before it (no copy, no signal):
     // what the kernel does not take goes through the socket's buffer, in order.
     qsizetype sent = 0;
@@ -480,7 +488,6 @@ void WebServer::onLineAppended(qsizetype index) {
       socket->flush();
     }
   }
-  sendStatsSoon();
 }
 
 void WebServer::onCleared() {
@@ -490,7 +497,7 @@ void WebServer::onCleared() {
     if (!c->socket || c->kind != Kind::Stream) continue;
     c->socket->write(event);
     c->next = 0;
-    c->statsOwed = true;
+    c->upToDate = false;
     pump(*c);
   }
 }
@@ -501,26 +508,9 @@ void WebServer::onStateChanged() {
     if (c->socket && c->kind == Kind::Stream) c->socket->write(event);
 }
 
-void WebServer::sendStatsSoon() {
-  if (!statsTimer_.isActive()) statsTimer_.start();
-}
-
 const QByteArray& WebServer::currentStats() {
-  if (statsEvent_.isEmpty())
-    statsEvent_ = "event: stats\ndata: " + seriesJson(series_, kPlotColumns) + "\n\n";
+  if (statsEvent_.isEmpty()) statsEvent_ = seriesJson(series_, kPlotColumns);
   return statsEvent_;
-}
-
-void WebServer::sendStats() {
-  currentStats();
-  for (auto& c : connections_) {
-    QTcpSocket* socket = c->socket;
-    if (!socket || c->kind != Kind::Stream || !c->statsOwed) continue;
-    if (c->next != records_.lineCount() || socket->bytesToWrite() >= limits_.streamBacklog)
-      continue;
-    socket->write(statsEvent_);
-    c->statsOwed = false;
-  }
 }
 
 }  // namespace norva::web

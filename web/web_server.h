@@ -52,8 +52,9 @@ class WebServer : public QAbstractHttpServer, public PageServer {
   int connectionCount() const override;
   int streamCount() const override;
 
-  // The event every live page gets for the table's lines [from, to), as the stream sends it.
-  QByteArray linesEvent(qsizetype from, qsizetype to) const;
+  // The event every live page gets for the table's lines [from, to), as the stream sends it;
+  // when `to` is the end of the table it carries the statistics and charts of the whole table.
+  QByteArray linesEvent(qsizetype from, qsizetype to);
 
  protected:
   bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -70,9 +71,10 @@ class WebServer : public QAbstractHttpServer, public PageServer {
     qint64 received = 0;
     QElapsedTimer since;  // accepted, or last progress of its writes
     qint64 written = 0;   // bytes the socket has written so far
-    // Live pages: the next table line to send, and whether the statistics are owed.
+    // Live pages: the next table line to send, and whether the last event sent brought the page
+    // up to date (statistics included).
     qsizetype next = 0;
-    bool statsOwed = false;
+    bool upToDate = false;
   };
 
   bool hasRoom();
@@ -90,8 +92,7 @@ class WebServer : public QAbstractHttpServer, public PageServer {
   void onLineAppended(qsizetype index);
   void onCleared();
   void onStateChanged();
-  void sendStatsSoon();
-  void sendStats();
+  // The statistics and charts of the whole table, as JSON (made once per change).
   const QByteArray& currentStats();
   QByteArray resetEvent() const;
   QByteArray stateEvent() const;
@@ -105,7 +106,6 @@ class WebServer : public QAbstractHttpServer, public PageServer {
   stats::CountSeries series_;
   qsizetype seriesNext_ = 0;
   QByteArray statsEvent_;
-  QTimer statsTimer_;
   QTimer sweepTimer_;
   QElapsedTimer sinceHeartbeat_;
   QHostAddress address_;

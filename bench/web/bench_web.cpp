@@ -2,7 +2,8 @@
 //
 // A reading reaching 200 live pages: the page server (in this process, on loopback) with 200
 // connections to its event stream; the clock starts when the line is added to the table and stops
-// when a reader thread has received the reading's event on every connection. Beside it, the same
+// when a reader thread has received the reading's event (with the statistics it changes) on every
+// connection. Beside it, the same
 // event bytes by 200 plain send() calls on connections of their own, read by the same thread.
 // Rounds of both sides alternate so they share the machine's load; medians are compared.
 //
@@ -127,6 +128,11 @@ void readingToPages() {
   norva::web::ServerLimits limits;
   limits.maxConnections = kPages + 10;
   norva::web::WebServer server(source, limits);
+  // A server that does not listen, on a copy of the table: it tells the bytes of each event.
+  Source twinSource;
+  twinSource.store.appendLine(norva::store::kHeaderLine1);
+  twinSource.store.appendLine(norva::store::kHeaderLine2);
+  norva::web::WebServer twin(twinSource, limits);
   QString error;
   if (!server.listen(QHostAddress(QHostAddress::LocalHost), 0, &error)) {
     std::printf("cannot listen: %s\n", qPrintable(error));
@@ -167,10 +173,10 @@ void readingToPages() {
   for (int round = 0; round < kRounds + 5; ++round) {
     const qsizetype index = source.store.lineCount();
     const QByteArray line = norva::store::countRecordBytes(qint32(index), "1234");
-    QByteArray event =
-        "event: lines\ndata: {\"from\":" + QByteArray::number(index) + ",\"lines\":[";
-    norva::web::appendJsonString(event, QByteArrayView(line));
-    event += "]}\n\n";
+    // The reading's event, with the statistics it changes, as a server of the same table makes
+    // it.
+    twinSource.store.appendLine(line);
+    const QByteArray event = twin.linesEvent(index, index + 1);
     // Ours: from the line added to the table to its event on every page.
     quiet(readers);
     qint64 start = readers.total();

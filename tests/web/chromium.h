@@ -89,6 +89,8 @@ class Chromium {
       const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
       if (message.contains(QStringLiteral("id")))
         replies_.insert(message.value(QStringLiteral("id")).toInt(), message);
+      else
+        events_.append(message);
     });
     socket_.open(QUrl(target));
     if (!waitFor([&] { return socket_.state() == QAbstractSocket::ConnectedState; })) {
@@ -127,6 +129,16 @@ class Chromium {
     return waitFor([&] { return evaluate(expression).toBool(); }, timeoutMs);
   }
 
+  // The events the browser sent so far (those of the domains enabled), named `method`: their
+  // parameters.
+  QList<QJsonObject> events(const QString& method) const {
+    QList<QJsonObject> found;
+    for (const QJsonObject& event : events_)
+      if (event.value(QStringLiteral("method")).toString() == method)
+        found.append(event.value(QStringLiteral("params")).toObject());
+    return found;
+  }
+
   QByteArray screenshot() {
     const QJsonObject shot = call(QStringLiteral("Page.captureScreenshot"),
                                   {{QStringLiteral("format"), QStringLiteral("png")},
@@ -157,6 +169,7 @@ class Chromium {
   QWebSocket socket_;
   int lastId_ = 0;
   QHash<int, QJsonObject> replies_;
+  QList<QJsonObject> events_;
 };
 
 }  // namespace norva::test

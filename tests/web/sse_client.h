@@ -21,6 +21,7 @@ struct SseClient {
   QStringList events;     // event names in order
   QJsonObject lastState;  // from reset or state
   QJsonObject lastStats;
+  qsizetype linesCounted = -1;  // the lines held when lastStats came
   int resets = 0;
   int gaps = 0;  // a lines event that did not follow the lines held
   bool closed = false;
@@ -65,13 +66,16 @@ struct SseClient {
         lastState = object;
       } else if (name == "state") {
         lastState = object;
-      } else if (name == "stats") {
-        lastStats = object;
       } else if (name == "lines") {
         const int from = object.value(QStringLiteral("from")).toInt();
         if (from != lines.size()) ++gaps;
         for (const auto& line : object.value(QStringLiteral("lines")).toArray())
           lines.append(line.toString());
+        // The batch that brings the page up to date carries the statistics.
+        if (object.contains(QStringLiteral("stats"))) {
+          lastStats = object.value(QStringLiteral("stats")).toObject();
+          linesCounted = lines.size();
+        }
       }
     }
   }

@@ -184,6 +184,8 @@ TEST_F(WebBrowserTest, PageShowsTheTableAndStatisticsAndFollowsEveryReading) {
   keep(browser.screenshot(), QStringLiteral("page-phone.png"));
 }
 
+// A page that loses the station says its state is unknown, keeps the last reading with the
+// statistics that count it (the page was switched off right after it), and comes back by itself.
 TEST_F(WebBrowserTest, PageThatLosesTheStationSaysSoAndComesBackByItself) {
   const quint16 port = startPage();
   ASSERT_NE(port, 0);
@@ -193,16 +195,79 @@ TEST_F(WebBrowserTest, PageThatLosesTheStationSaysSoAndComesBackByItself) {
       << why.toStdString();
   ASSERT_TRUE(browser.waitUntil(QStringLiteral("document.body.dataset.pret === 'oui'")));
   const QString connection = QStringLiteral("document.getElementById('connexion').textContent");
+  const QString state = QStringLiteral("document.getElementById('etat').textContent");
+  station.send(QStringLiteral("start"));
+  ASSERT_TRUE(browser.waitUntil(state + QStringLiteral(" === 'Comptage en cours'")));
 
+  // A reading, and the page switched off just after it (well within the time a chart takes).
+  station.send(QStringLiteral("echo on"));
+  const qsizetype from = station.lines().size();
+  station.send(QStringLiteral("poll 7"));
+  ASSERT_TRUE(station.waitLine(QStringLiteral("record "), 15000, from));
   station.send(QStringLiteral("web off"));
   ASSERT_TRUE(browser.waitUntil(connection + QStringLiteral(".startsWith('Liaison perdue')")));
-  station.send(QStringLiteral("start"));
-  poll(7);
+  EXPECT_EQ(browser.evaluate(state).toString(), QStringLiteral("État inconnu (connexion perdue)"));
+  EXPECT_EQ(browser
+                .evaluate(QStringLiteral("document.querySelector('#tableau tbody td:last-child')"
+                                         ".textContent"))
+                .toString(),
+            QStringLiteral("7"));
+  // Every row shown is counted by the statistics and the histogram.
+  const int rows =
+      browser.evaluate(QStringLiteral("document.querySelectorAll('#tableau tbody tr').length"))
+          .toInt();
+  EXPECT_GE(rows, 1);
+  EXPECT_EQ(browser
+                .evaluate(QStringLiteral("Chart.getChart('histogramme').data.datasets[0].data"
+                                         ".reduce((a, b) => a + b, 0)"))
+                .toInt(),
+            rows);
+  EXPECT_TRUE(
+      browser.evaluate(QStringLiteral("document.getElementById('statistiques').textContent"))
+          .toString()
+          .contains(QStringLiteral("Nombre d'enregistrements N : %1\n").arg(rows)));
+
+  poll(8);
   ASSERT_EQ(startPage(QString::number(port)), port);
   ASSERT_TRUE(browser.waitUntil(connection + QStringLiteral(".includes('retrouvée')"), 20000));
-  // What came meanwhile is there.
+  // The state is the station's again, and what came meanwhile is there.
+  EXPECT_EQ(browser.evaluate(state).toString(), QStringLiteral("Comptage en cours"));
   EXPECT_TRUE(browser.waitUntil(QStringLiteral(
-      "document.querySelector('#tableau tbody td:last-child').textContent === '7'")));
+      "document.querySelector('#tableau tbody td:last-child').textContent === '8'")));
+}
+
+// The page loads with no error in the browser's console: every file it asks for is there, the
+// program's icon included, where the page says it is and where browsers look for it.
+TEST_F(WebBrowserTest, PageLoadsWithoutAnyConsoleError) {
+  const quint16 port = startPage();
+  ASSERT_NE(port, 0);
+  Chromium browser;
+  QString why;
+  ASSERT_TRUE(browser.start(QStringLiteral("http://127.0.0.1:%1/").arg(port), &why))
+      << why.toStdString();
+  ASSERT_TRUE(browser.waitUntil(QStringLiteral("document.body.dataset.pret === 'oui'")));
+  // What the page logged so far comes when the domains are enabled.
+  browser.call(QStringLiteral("Log.enable"));
+  browser.call(QStringLiteral("Runtime.enable"));
+  const QString icon =
+      QStringLiteral("fetch(%1).then(r => r.status + ' ' + r.headers.get('Content-Type'))");
+  EXPECT_EQ(
+      browser
+          .evaluate(icon.arg(QStringLiteral("document.querySelector('link[rel=\"icon\"]').href")))
+          .toString(),
+      QStringLiteral("200 image/svg+xml"));
+  EXPECT_EQ(browser.evaluate(icon.arg(QStringLiteral("'/favicon.ico'"))).toString(),
+            QStringLiteral("200 image/svg+xml"));
+  pump(300);
+  for (const QJsonObject& entry : browser.events(QStringLiteral("Log.entryAdded"))) {
+    const QJsonObject e = entry.value(QStringLiteral("entry")).toObject();
+    EXPECT_NE(e.value(QStringLiteral("level")).toString(), QStringLiteral("error"))
+        << e.value(QStringLiteral("text")).toString().toStdString() << " "
+        << e.value(QStringLiteral("url")).toString().toStdString();
+  }
+  for (const QJsonObject& call : browser.events(QStringLiteral("Runtime.consoleAPICalled")))
+    EXPECT_NE(call.value(QStringLiteral("type")).toString(), QStringLiteral("error"));
+  EXPECT_TRUE(browser.events(QStringLiteral("Runtime.exceptionThrown")).isEmpty());
 }
 
 }  // namespace

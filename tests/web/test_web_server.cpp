@@ -100,6 +100,9 @@ TEST_F(WebServerTest, ServesThePageItsAssetsAndNothingElse) {
       {"GET /norva.js HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", "text/javascript"},
       {"GET /norva.css HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", "text/css"},
       {"GET /chart.min.js HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", "text/javascript"},
+      // The program's icon, where every browser looks for it and where the page says it is.
+      {"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", "image/svg+xml"},
+      {"GET /favicon.svg HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", "image/svg+xml"},
       // No path reaches a file.
       {"GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found", ""},
       {"GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found", ""},
@@ -125,6 +128,9 @@ TEST_F(WebServerTest, ServesThePageItsAssetsAndNothingElse) {
     EXPECT_TRUE(reply.headers.contains("Content-Type: " + c.type)) << c.request.toStdString();
   }
   EXPECT_TRUE(get(port, "/chart.min.js").body.contains("Chart.js v3"));
+  QFile icon(QStringLiteral(NORVA_PROGRAM_ICON));
+  ASSERT_TRUE(icon.open(QIODevice::ReadOnly));
+  EXPECT_EQ(get(port, "/favicon.ico").body, icon.readAll());
   const Reply page = get(port, "/");
   EXPECT_TRUE(page.body.contains("<html lang=\"fr\">"));
   // Nothing from outside: the page loads its own script and Chart.js from the station.
@@ -226,6 +232,32 @@ TEST_F(WebServerTest, LivePageGetsTheWholeTableThenEveryReadingAndState) {
   EXPECT_EQ(page.lines, source.store.lines());
   EXPECT_EQ(page.gaps, 0);
   EXPECT_FALSE(page.closed);
+}
+
+// A reading and the statistics that count it come in one event: a page never holds a row that
+// its statistics leave out, even when the station stops serving right after the reading.
+TEST_F(WebServerTest, ReadingComesWithItsStatisticsEvenWhenTheStationStopsRightAfter) {
+  fill(3);
+  SseClient page;
+  page.open(port);
+  ASSERT_TRUE(waitFor([&] { return page.linesCounted == source.store.lineCount(); }));
+  EXPECT_EQ(page.lastStats.value(QStringLiteral("n")).toInt(), 3);
+  const auto statisticsOf = [&] {
+    norva::stats::CountSeries series;
+    for (qsizetype i = 0; i < source.store.lineCount(); ++i)
+      series.addLine(source.store.line(i), i);
+    return norva::stats::statisticsText(series.statistics());
+  };
+  source.store.appendLine(norva::store::countRecordBytes(4, "42"));
+  // The server stops at once (the program quits, the page is switched off).
+  server.reset();
+  ASSERT_TRUE(waitFor([&] { return page.closed; }));
+  page.read();
+  EXPECT_EQ(page.lines, source.store.lines());
+  EXPECT_EQ(page.linesCounted, source.store.lineCount());
+  EXPECT_EQ(page.lastStats.value(QStringLiteral("n")).toInt(), 4);
+  EXPECT_EQ(page.lastStats.value(QStringLiteral("text")).toString(), statisticsOf());
+  EXPECT_EQ(page.events.count(QStringLiteral("lines")), 2);
 }
 
 TEST_F(WebServerTest, RefusesConnectionsBeyondTheLimit) {

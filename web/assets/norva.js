@@ -138,24 +138,31 @@
       }
       scheduleTable();
     });
+    // The rows and, with the last of them, the statistics and charts that count them: both are
+    // shown together.
     source.addEventListener('lines', (e) => {
       const batch = JSON.parse(e.data);
       if (batch.from < lines.length) lines.length = batch.from;
       if (batch.from === lines.length) for (const l of batch.lines) lines.push(l);
-      scheduleTable();
-    });
-    source.addEventListener('state', (e) => setState(JSON.parse(e.data)));
-    source.addEventListener('stats', (e) => {
-      lastStats = JSON.parse(e.data);
+      if (!batch.stats) {
+        scheduleTable();
+        return;
+      }
+      lastStats = batch.stats;
       drawStats(lastStats);
+      renderTable();
       if (!document.body.dataset.pret) {
-        renderTable();
         document.body.dataset.pret = 'oui';
         window.norvaPret = performance.now();
       }
     });
+    source.addEventListener('state', (e) => setState(JSON.parse(e.data)));
     source.onerror = () => {
       lost = true;
+      // What the station does now is not known until the stream is back (a reset says it).
+      const e = byId('etat');
+      e.textContent = 'État inconnu (connexion perdue)';
+      e.className = 'etat inconnu';
       setConnection('Liaison perdue avec la station : nouvelle tentative…', 'perdue');
       if (source.readyState === EventSource.CLOSED) {
         source = null;
