@@ -81,7 +81,7 @@ void setPlotLibraryCandidates(const QStringList& paths) {
   loader().factory = nullptr;
 }
 
-PlotWindow makePlotWindow(const store::RecordStore& records, QWidget* parent) {
+PlotWindow makePlotWindow(store::RecordStore& records, QWidget* parent) {
   if (!loader().factory) loader().factory = loadFactory();
   return loader().factory(records, parent);
 }

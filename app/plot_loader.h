@@ -26,14 +26,15 @@ struct PlotWindow {
 };
 
 // The one function the library exports (extern "C", named kPlotFactorySymbol): a new window
-// following `records`, a window of its own child of `parent`.
-using PlotWindowFactory = PlotWindow (*)(const store::RecordStore& records, QWidget* parent);
+// following `records` (whose runs its « Expérience » labels), a window of its own child of
+// `parent`.
+using PlotWindowFactory = PlotWindow (*)(store::RecordStore& records, QWidget* parent);
 inline constexpr char kPlotFactorySymbol[] = "norva_make_plot_window";
 inline constexpr char kPlotLibraryFile[] = "libnorva_plot.so";
 
 // A new plot window; loads the library on first use. Throws norva::Exception « Impossible
 // d'ouvrir la fenêtre Graphique et statistiques : <reason> » when the library cannot be loaded.
-PlotWindow makePlotWindow(const store::RecordStore& records, QWidget* parent);
+PlotWindow makePlotWindow(store::RecordStore& records, QWidget* parent);
 
 // Where the library is looked for, first found first: installed, <libdir>/norva beside the
 // program's <bindir>; next to the program (the build tree); then, in a test or benchmark program

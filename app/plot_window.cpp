@@ -187,7 +187,7 @@ QRect placePlotWindow(const QRect& room, const QRect& main, const QList<QRect>& 
   return nearIn(room, size, QPoint(room.right() - size.width() + 1, main.top()));
 }
 
-TFormGraphique::TFormGraphique(const store::RecordStore& records, QWidget* parent)
+TFormGraphique::TFormGraphique(store::RecordStore& records, QWidget* parent)
     : QWidget(parent, Qt::Window), records_(records) {
   setObjectName(QStringLiteral("FormGraphique"));
   setWindowTitle(QStringLiteral("Graphique et statistiques"));
@@ -198,6 +198,7 @@ TFormGraphique::TFormGraphique(const store::RecordStore& records, QWidget* paren
   Onglets->setDocumentMode(true);
   CaractereAleatoire = new QWidget(Onglets);
   CaractereAleatoire->setObjectName(QStringLiteral("CaractereAleatoire"));
+  Experience = new ExperimentTab(records, Onglets);
 
   Charts = new QSplitter(Qt::Vertical, CaractereAleatoire);
   Charts->setObjectName(QStringLiteral("Charts"));
@@ -244,6 +245,7 @@ TFormGraphique::TFormGraphique(const store::RecordStore& records, QWidget* paren
   randomLayout_->addWidget(Charts);
   randomLayout_->addWidget(side_);
   Onglets->addTab(CaractereAleatoire, QStringLiteral("Caractère aléatoire"));
+  Onglets->addTab(Experience, QStringLiteral("Expérience"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(Onglets);
@@ -729,8 +731,7 @@ void TFormGraphique::EnregistrerImageClick() {
 
 }  // namespace norva::app
 
-norva::app::PlotWindow norva_make_plot_window(const norva::store::RecordStore& records,
-                                              QWidget* parent) {
+norva::app::PlotWindow norva_make_plot_window(norva::store::RecordStore& records, QWidget* parent) {
   auto* window = new norva::app::TFormGraphique(records, parent);
   return {window, window};
 }

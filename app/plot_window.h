@@ -20,6 +20,7 @@
 #include <QtCharts/QValueAxis>
 #include <optional>
 
+#include "app/experiment_tab.h"
 #include "app/plot_loader.h"
 #include "stats/count_statistics.h"
 #include "stats/plot_axes.h"
@@ -63,7 +64,7 @@ QRect placePlotWindow(const QRect& room, const QRect& main, const QList<QRect>& 
 class TFormGraphique : public QWidget {
   Q_OBJECT
  public:
-  explicit TFormGraphique(const store::RecordStore& records, QWidget* parent = nullptr);
+  explicit TFormGraphique(store::RecordStore& records, QWidget* parent = nullptr);
   ~TFormGraphique() override;
 
   const stats::CountSeries& series() const { return series_; }
@@ -81,9 +82,11 @@ class TFormGraphique : public QWidget {
   void CopierClick();
   void EnregistrerImageClick();
 
-  // Controls. Another view of the table is one more page of `Onglets` (addTab).
+  // Controls. Another view of the table is one more page of `Onglets` (addTab); « Expérience »
+  // is the experiments' page.
   QTabWidget* Onglets;
   QWidget* CaractereAleatoire;
+  ExperimentTab* Experience;
   QSplitter* Charts;
   QChartView* CountsView;
   QChartView* HistogramView;
@@ -153,4 +156,4 @@ class TFormGraphique : public QWidget {
 
 // The library's one entry point (see plot_loader.h): the program finds it by name.
 extern "C" Q_DECL_EXPORT norva::app::PlotWindow norva_make_plot_window(
-    const norva::store::RecordStore& records, QWidget* parent);
+    norva::store::RecordStore& records, QWidget* parent);

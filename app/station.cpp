@@ -191,6 +191,10 @@ Station::Station(StationConfig config, QObject* parent)
           [this](const QByteArray& line) { runGuarded([&] { onClientLine(line); }); });
   connect(IdTCPClient1.get(), &sharing::SharingClient::readFailed, this,
           [this](const QString& text) { runGuarded([&] { onClientReadFailed(text); }); });
+  // Followers through the broker learn the runs and their kinds.
+  connect(&Records, &store::RecordStore::runsChanged, this, [this] {
+    if (Mqtt) Mqtt->publishRuns(store::encodeLastRuns(Records.runs()));
+  });
 }
 
 Station::~Station() = default;
@@ -304,6 +308,7 @@ void Station::Button2Click() {
   pollAwaitingReply_ = false;
   periodsSinceReply_ = 0;
   Timer1.start();
+  Records.beginRun();  // each acquisition is a run of the table
   apply(StationEvent::Lancer);
   // Started from a state that did not offer it (a test, a sharing station's word): the series
   // runs all the same, and the controls say so.
@@ -672,6 +677,7 @@ void Station::onClientLine(const QByteArray& line) {
     setInfo(QStringLiteral("Acqusition en cours"));
     Records.appendLine(QByteArrayView(message.rest));
   } else if (message.prefix == "ARR") {
+    Records.beginRun();  // the followed station's next acquisition is another run
     IdTCPClient1->disconnectFromServer();
     // The last word of the followed station stays on the controls until another is followed.
     setFollowed(Following::None, FollowedState::Stopped);
@@ -713,6 +719,9 @@ void Station::startMqtt(const sharing::MqttSettings& settings) {
       Qt::QueuedConnection);
   connect(Mqtt.get(), &sharing::MqttLink::readingReceived, this,
           [this](const QByteArray& line) { runGuarded([&] { onMqttReading(line); }); });
+  connect(Mqtt.get(), &sharing::MqttLink::runsReceived, this, [this](const QByteArray& json) {
+    if (const auto runs = store::decodeRuns(json)) Records.labelLastRuns(store::labelsOf(*runs));
+  });
   connect(Mqtt.get(), &sharing::MqttLink::followedStateChanged, this,
           [this](const QByteArray& state) { runGuarded([&] { onMqttState(state); }); });
   if (Timer1.isActive()) Mqtt->publishSeries(true);
@@ -738,6 +747,7 @@ void Station::onMqttReading(const QByteArray& line) {
 void Station::onMqttState(const QByteArray& state) {
   // The states a station following a sharing station goes through.
   if (state == sharing::mqtt::kSeriesRunning) {
+    Records.beginRun();  // the followed station's acquisition is a run
     setFollowed(Following::Mqtt, FollowedState::Running);
     setInfo(QStringLiteral("Acqusition en cours"));
   } else if (state == sharing::mqtt::kSeriesStopped) {

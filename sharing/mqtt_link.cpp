@@ -115,7 +115,12 @@ void onConnectCallback(mosquitto* mosq, void* obj, int rc) {
   c->acceptedAt = Clock::now();
   const QByteArray states = c->prefix + "/+/etat";
   c->shared->api->subscribe(mosq, nullptr, states.constData(), 1);
-  if (!c->follow.isEmpty()) c->shared->api->subscribe(mosq, nullptr, c->follow.constData(), 1);
+  if (!c->follow.isEmpty()) {
+    c->shared->api->subscribe(mosq, nullptr, c->follow.constData(), 1);
+    // The followed station's runs and their kinds.
+    const QByteArray runs = mqtt::runsTopicOf(c->follow);
+    c->shared->api->subscribe(mosq, nullptr, runs.constData(), 1);
+  }
   // After the states: the broker sends this name's retained state before its retained claim.
   if (!c->claim.isEmpty() && c->shared->publishing)
     c->shared->api->subscribe(mosq, nullptr, c->claim.constData(), 1);
@@ -386,6 +391,12 @@ void MqttLink::publishSeries(bool running) {
            (running ? mqtt::kSeriesRunning : mqtt::kSeriesStopped).toByteArray(), true, false});
 }
 
+void MqttLink::publishRuns(const QByteArray& runs) {
+  if (!settings_.publish || nameState_ == NameState::Lost) return;
+  // In order with the readings: a follower learns of a run after its first reading.
+  enqueue({mqtt::runsTopic(settings_.prefix, station_).toUtf8(), runs, true, false});
+}
+
 void MqttLink::onConnected(quint64 generation) {
   liveGeneration_ = generation;
   reported_ = false;
@@ -542,6 +553,11 @@ void MqttLink::onMessage(const QByteArray& topic, const QByteArray& payload, boo
   }
   if (parts->station != settings_.follow) {
     ++ignored_;
+    return;
+  }
+  if (parts->kind == QLatin1String("essais")) {
+    // Retained or new alike: it says what the runs are now.
+    emit runsReceived(payload);
     return;
   }
   // The broker's stored copy, sent again at each subscription: it was taken when it was new.

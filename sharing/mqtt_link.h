@@ -38,6 +38,8 @@ class MqttLink : public QObject {
   void publishReading(qint32 elapsedSeconds, const QByteArray& text);
   // Start or stop of a series, on the retained etat topic.
   void publishSeries(bool running);
+  // The station's runs and their kinds (store::encodeRuns), on the retained essais topic.
+  void publishRuns(const QByteArray& runs);
 
   // Messages not yet acknowledged by the broker.
   qsizetype pendingCount() const { return static_cast<qsizetype>(queue_.size()); }
@@ -71,6 +73,8 @@ class MqttLink : public QObject {
   void failed(const QString& message);
   // A reading of the followed station, as its data-table line.
   void readingReceived(const QByteArray& line);
+  // The followed station told its runs and their kinds (JSON of store::encodeRuns, unchecked).
+  void runsReceived(const QByteArray& runs);
   // The followed station's state changed (one of the mqtt::k... texts, UTF-8).
   void followedStateChanged(const QByteArray& state);
   void stationsChanged();

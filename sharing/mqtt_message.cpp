@@ -87,6 +87,16 @@ QString readingsTopic(const QString& prefix, const QString& station) {
   return prefix + QLatin1Char('/') + station + QStringLiteral("/mesures");
 }
 
+QString runsTopic(const QString& prefix, const QString& station) {
+  return prefix + QLatin1Char('/') + station + QStringLiteral("/essais");
+}
+
+QByteArray runsTopicOf(const QByteArray& readingsTopic) {
+  const QByteArray level = "/mesures";
+  if (!readingsTopic.endsWith(level)) return {};
+  return readingsTopic.chopped(level.size()) + "/essais";
+}
+
 QString claimTopic(const QString& prefix, const QString& station) {
   return prefix + QLatin1Char('/') + station + QStringLiteral("/poste");
 }
@@ -149,7 +159,8 @@ std::optional<TopicParts> splitTopic(const QString& prefix, const QString& topic
   const qsizetype slash = rest.indexOf(QLatin1Char('/'));
   if (slash <= 0 || rest.indexOf(QLatin1Char('/'), slash + 1) >= 0) return std::nullopt;
   TopicParts parts{rest.left(slash), rest.mid(slash + 1)};
-  if (parts.kind != QLatin1String("etat") && parts.kind != QLatin1String("mesures"))
+  if (parts.kind != QLatin1String("etat") && parts.kind != QLatin1String("mesures") &&
+      parts.kind != QLatin1String("essais"))
     return std::nullopt;
   return parts;
 }

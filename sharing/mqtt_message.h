@@ -28,6 +28,10 @@ QString cleanPrefix(const QString& prefix);
 
 QString stateTopic(const QString& prefix, const QString& station);
 QString readingsTopic(const QString& prefix, const QString& station);
+// Retained: the station's runs and what each measured (store::encodeRuns), the last runs only.
+QString runsTopic(const QString& prefix, const QString& station);
+// The runs topic of the station whose readings topic this is.
+QByteArray runsTopicOf(const QByteArray& readingsTopic);
 // Retained: "<client id> <ms since 1970>" of the station publishing under that name.
 QString claimTopic(const QString& prefix, const QString& station);
 
@@ -46,7 +50,7 @@ std::optional<QByteArray> decodeReading(QByteArrayView payload);
 // <prefix>/<station>/<kind> for the given prefix.
 struct TopicParts {
   QString station;
-  QString kind;  // "etat" or "mesures"
+  QString kind;  // "etat", "mesures" or "essais"
 };
 std::optional<TopicParts> splitTopic(const QString& prefix, const QString& topic);
 

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +22,7 @@ namespace {
 const QString kOpenSuffix = QStringLiteral(".en-cours.txt");
 const QString kFinalSuffix = QStringLiteral(".txt");
 const QString kStampFormat = QStringLiteral("yyyy-MM-dd_HH-mm-ss");
+constexpr qint64 kMaxRunsFileSize = 16 * 1024 * 1024;
 
 // "<date>_<time>[-n]" then ".en-cours.txt" or ".txt".
 const QRegularExpression& journalName() {
@@ -77,6 +79,8 @@ bool renameToFinal(const QString& from, QString* to = nullptr) {
     const QString final = info.dir().filePath(name + kFinalSuffix);
     if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(final).constData(),
                     RENAME_NOREPLACE) == 0) {
+      // The runs go with their journal (none is fine: a journal may have no side file).
+      ::rename(native(runsFileFor(from)).constData(), native(runsFileFor(final)).constData());
       if (to) *to = final;
       return true;
     }
@@ -136,7 +140,14 @@ JournalContents InterruptedJournal::read() const {
   QFile file(path_);
   if (!file.open(QIODevice::ReadOnly)) return {};
   const QByteArray bytes = file.readAll();
-  return readJournal(bytes);
+  std::vector<qsizetype> fileLines;
+  JournalContents contents = readJournal(bytes, &fileLines);
+  QFile runsFile(runsFileFor(path_));
+  // A side file too large or not ours is left aside: the records' times still show the runs.
+  if (runsFile.open(QIODevice::ReadOnly) && runsFile.size() <= kMaxRunsFileSize)
+    if (const auto runs = decodeRuns(runsFile.readAll()))
+      contents.runs = runsOnRecords(*runs, fileLines);
+  return contents;
 }
 
 void InterruptedJournal::markFinished() {
@@ -173,6 +184,10 @@ Journal::Journal(RecordStore& records, QObject* parent) : QObject(parent), recor
   connect(&syncSoon_, &QTimer::timeout, this, &Journal::sync);
   connect(&records_, &RecordStore::lineAppended, this, &Journal::onLineAppended);
   connect(&records_, &RecordStore::cleared, this, &Journal::onCleared);
+  connect(&records_, &RecordStore::runsChanged, this, [this] {
+    runsDirty_ = true;
+    if (autoSync_ && !syncSoon_.isActive()) syncSoon_.start();
+  });
 }
 
 Journal::~Journal() {
@@ -208,12 +223,25 @@ void Journal::onLineAppended(qsizetype index) {
 }
 
 void Journal::sync() {
-  if (fd_ < 0 || !dirty_) return;
-  if (::fdatasync(fd_) != 0) {
-    fail(errno);
-    return;
+  if (fd_ < 0) return;
+  if (dirty_) {
+    if (::fdatasync(fd_) != 0) {
+      fail(errno);
+      return;
+    }
+    dirty_ = false;
   }
-  dirty_ = false;
+  if (runsDirty_) writeRuns();
+}
+
+void Journal::writeRuns() {
+  if (fd_ < 0 || !linked_) return;
+  // Written whole beside the journal, then put in place: a side file is never half written. A
+  // failure leaves the runs to be written at the next sync; the records are safe either way.
+  QSaveFile file(runsFileFor(path_));
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(encodeRuns(records_.runs(), fileLineOffset_));
+  if (file.commit()) runsDirty_ = false;
 }
 
 bool Journal::writeAll(QByteArrayView bytes) {
@@ -274,7 +302,9 @@ bool Journal::openNewFile() {
 
   // The whole series so far: the header lines, then every record of the table.
   bool ok = true;
+  fileLineOffset_ = 0;
   if (!isHeader(0) || records_.lineCount() < 2 || !isHeader(1)) {
+    fileLineOffset_ = 2;
     ok = writeAll(QByteArrayView("t\tcoups\r\ns\t\r\n"));
     for (qsizetype i = 0; ok && i < records_.lineCount(); ++i) {
       const QByteArrayView line = records_.line(i);
@@ -317,11 +347,13 @@ bool Journal::openNewFile() {
   // Writing works again: the files a failure left incomplete are replaced by this one.
   for (const auto& [path, fd] : brokenFiles_) {
     ::unlink(native(path).constData());
+    ::unlink(native(runsFileFor(path)).constData());
     ::close(fd);
   }
   brokenFiles_.clear();
   failing_ = false;
   reported_ = false;
+  if (!records_.runs().empty()) writeRuns();
   prune();
   return true;
 }
@@ -383,11 +415,18 @@ bool Journal::takeOver(const InterruptedJournal& interrupted, const QDateTime& s
   if (started.isValid()) {
     // The series is the old one: its file name and start go on.
     if (::rename(native(path_).constData(), native(old).constData()) != 0) return false;
+    ::unlink(native(runsFileFor(old)).constData());
+    ::rename(native(runsFileFor(path_)).constData(), native(runsFileFor(old)).constData());
     path_ = old;
     seriesStart_ = started;
   } else if (::unlink(native(old).constData()) != 0) {
     return false;
+  } else {
+    ::unlink(native(runsFileFor(old)).constData());
   }
+  // The runs as this table holds them now, under the file's name.
+  runsDirty_ = true;
+  writeRuns();
   syncFolder(QFileInfo(old).absolutePath());
   return true;
 }
@@ -411,10 +450,14 @@ void Journal::prune() {
       const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       if (fd < 0) continue;
       const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-      if (free) ::unlink(native(path).constData());
+      if (free) {
+        ::unlink(native(path).constData());
+        ::unlink(native(runsFileFor(path)).constData());
+      }
       ::close(fd);
     } else {
       ::unlink(native(path).constData());
+      ::unlink(native(runsFileFor(path)).constData());
     }
   }
 }

@@ -23,6 +23,9 @@ namespace norva::store {
 // and time the series began. While its program runs, a journal is named
 // "<date>_<time>.en-cours.txt" and held locked; it takes its final name "<date>_<time>.txt" when
 // its series ends normally. An "en-cours" file that nobody holds is an interrupted series.
+// Beside it, "<date>_<time>.essais.json" keeps where each run (acquisition) starts and what the
+// user said it measured, so that a series put back keeps them; the journal itself stays exactly
+// a saved table file.
 
 // $XDG_STATE_HOME/norva, else ~/.local/state/norva.
 QString journalFolder();
@@ -110,15 +113,18 @@ class Journal : public QObject {
   void closeFile();
   void prune();
   bool isHeader(qsizetype index) const;
+  void writeRuns();
 
   RecordStore& records_;
   QString folder_;
   QDateTime seriesStart_;
   QString path_;  // the file being written
   int fd_ = -1;
-  bool linked_ = false;    // the file has its name in the folder
-  qsizetype written_ = 0;  // store lines already in the file
-  bool dirty_ = false;     // written but not yet flushed
+  bool linked_ = false;           // the file has its name in the folder
+  qsizetype written_ = 0;         // store lines already in the file
+  bool dirty_ = false;            // written but not yet flushed
+  bool runsDirty_ = false;        // the runs changed since the side file was written
+  qsizetype fileLineOffset_ = 0;  // file line of store line 0 (2 when the store lacks headers)
   bool autoSync_ = true;
   bool failing_ = false;
   bool reported_ = false;

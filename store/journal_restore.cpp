@@ -34,8 +34,14 @@ void InterruptedSeries::restore(RecordStore& records, Journal& journal) {
   Series& series = offered_[next_];
   // A table that already holds records of its own keeps its start and its file's name.
   const bool ownRecords = journal.seriesStart().isValid();
+  // The series put back is a run of its own at least, then its runs as its side file tells.
+  const qsizetype first = records.lineCount();
+  records.beginRun();
   for (const QByteArray& record : series.contents.records)
     records.appendLine(QByteArrayView(record));
+  std::vector<Run> runs = series.contents.runs;
+  for (Run& run : runs) run.firstLine += first;
+  records.restoreRuns(runs);
   if (!journal.takeOver(*series.journal, ownRecords ? QDateTime() : series.started))
     series.journal->markFinished();
   // One series per table: the older ones stay in the folder, finished.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+
+#include "store/record_rules.h"
 
 namespace norva::store {
 
@@ -73,7 +76,81 @@ void RecordStore::appendLine(QByteArrayView bytes) {
   chunk.ends.push_back(chunk.size);
   textBytes_ += bytes.size();
   ++lineCount_;
+  // Only a record (a time, a TAB) belongs to a run; a header line does not.
+  bool runStarted = false;
+  const qsizetype tab = bytes.indexOf('\t');
+  if (tab > 0) {
+    if (const auto t = parseElapsedSeconds(bytes.first(tab))) {
+      if (runPending_ || runs_.empty() || *t < lastSeconds_) {
+        runs_.push_back(Run{lineCount_ - 1, std::exchange(nextLabel_, RunLabel{})});
+        runPending_ = false;
+        runStarted = true;
+      }
+      lastSeconds_ = *t;
+    }
+  }
   emit lineAppended(lineCount_ - 1);
+  if (runStarted) emit runsChanged();
+}
+
+qsizetype RecordStore::runOf(qsizetype index) const {
+  auto it = std::upper_bound(runs_.begin(), runs_.end(), index,
+                             [](qsizetype i, const Run& r) { return i < r.firstLine; });
+  return it == runs_.begin() ? -1 : qsizetype(it - runs_.begin()) - 1;
+}
+
+qsizetype RecordStore::runEnd(qsizetype run) const {
+  return run + 1 < qsizetype(runs_.size()) ? runs_[std::size_t(run + 1)].firstLine : lineCount_;
+}
+
+void RecordStore::setDeadTimeMicroseconds(double microseconds) {
+  // Nothing that is not a time a counter can have.
+  if (!(microseconds >= 0 && microseconds < 1e6) || microseconds == deadTimeMicroseconds_) return;
+  deadTimeMicroseconds_ = microseconds;
+  emit runsChanged();
+}
+
+void RecordStore::beginRun(const RunLabel& label) {
+  runPending_ = true;
+  nextLabel_ = label;
+}
+
+void RecordStore::setRunLabel(qsizetype run, const RunLabel& label) {
+  if (run < 0 || run > qsizetype(runs_.size())) return;
+  RunLabel& target = run == qsizetype(runs_.size()) ? nextLabel_ : runs_[std::size_t(run)].label;
+  if (target == label) return;
+  target = label;
+  emit runsChanged();
+}
+
+void RecordStore::labelLastRuns(const std::vector<RunLabel>& labels) {
+  bool changed = false;
+  const std::size_t n = std::min(labels.size(), runs_.size());
+  for (std::size_t k = 1; k <= n; ++k) {
+    RunLabel& target = runs_[runs_.size() - k].label;
+    if (target == labels[labels.size() - k]) continue;
+    target = labels[labels.size() - k];
+    changed = true;
+  }
+  if (changed) emit runsChanged();
+}
+
+void RecordStore::restoreRuns(const std::vector<Run>& runs) {
+  bool changed = false;
+  for (const Run& run : runs) {
+    if (run.firstLine < 0 || run.firstLine >= lineCount_) continue;
+    const QByteArrayView l = line(run.firstLine);
+    const qsizetype tab = l.indexOf('\t');
+    if (tab <= 0 || !parseElapsedSeconds(l.first(tab))) continue;
+    auto it = std::lower_bound(runs_.begin(), runs_.end(), run.firstLine,
+                               [](const Run& r, qsizetype i) { return r.firstLine < i; });
+    if (it != runs_.end() && it->firstLine == run.firstLine)
+      it->label = run.label;
+    else
+      runs_.insert(it, run);
+    changed = true;
+  }
+  if (changed) emit runsChanged();
 }
 
 void RecordStore::appendLine(const QString& latin1Text) {
@@ -99,6 +176,10 @@ void RecordStore::clear() {
   lineCount_ = 0;
   textBytes_ = 0;
   std::vector<qsizetype>().swap(severalPeriods_);
+  runs_.clear();
+  runPending_ = false;
+  nextLabel_ = RunLabel{};
+  lastSeconds_ = -1;
   emit cleared();
 }
 

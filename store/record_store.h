@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "store/runs.h"
+
 namespace norva::store {
 
 // The data table: its lines (the two header lines, then one count record per reply) as 8-bit
@@ -52,6 +54,37 @@ class RecordStore : public QObject {
   // How many lines are so marked.
   qsizetype severalPeriodsCount() const { return qsizetype(severalPeriods_.size()); }
 
+  // ---- Runs: each acquisition (« Lancer » … « Arrêter ») is one run of records ----------
+  // A record starts a new run when beginRun() was called since the last record, or when its
+  // time goes back (each acquisition starts again at the first period: that is how a table read
+  // back or a followed station's lines show their runs). Header and other lines belong to no
+  // run.
+  const std::vector<Run>& runs() const { return runs_; }
+  // The run holding line `index`, or -1 for a line before the first run.
+  qsizetype runOf(qsizetype index) const;
+  // The last line of run `run` plus one.
+  qsizetype runEnd(qsizetype run) const;
+  // The next record starts a new run, with the label given before (setRunLabel of the next
+  // run), or with `label`.
+  void beginRun() { runPending_ = true; }
+  void beginRun(const RunLabel& label);
+  // Labels run `run`; with run == runs().size(), the run that the next beginRun() opens (or
+  // the one already begun and waiting for its first record). Emits runsChanged().
+  void setRunLabel(qsizetype run, const RunLabel& label);
+  // The label the next run gets.
+  const RunLabel& nextRunLabel() const { return nextLabel_; }
+  // Labels the last labels.size() runs, the last label on the last run (a followed station
+  // tells the kinds of its runs, of which this table may hold only the latest).
+  void labelLastRuns(const std::vector<RunLabel>& labels);
+  // Puts the runs read back with a table (a journal's side file): each run starting at a
+  // record line of this table replaces the run found there, or splits the one holding it.
+  void restoreRuns(const std::vector<Run>& runs);
+
+  // The counter's dead time τ in µs that the analyses of these runs correct the counts for (0:
+  // none); the window sets it, the window and the class page read it. Emits runsChanged().
+  double deadTimeMicroseconds() const { return deadTimeMicroseconds_; }
+  void setDeadTimeMicroseconds(double microseconds);
+
   // The table's file form, in pieces to be written one after the other: every line followed by
   // CR LF, nothing else. Valid until the next append or clear().
   std::vector<QByteArrayView> fileChunks() const;
@@ -66,6 +99,8 @@ class RecordStore : public QObject {
   void lineAppended(qsizetype index);
   void cleared();
   void severalPeriodsMarked(qsizetype index);
+  // A run started or a label changed.
+  void runsChanged();
 
  private:
   struct Chunk {
@@ -81,6 +116,11 @@ class RecordStore : public QObject {
   qsizetype lineCount_ = 0;
   qint64 textBytes_ = 0;
   std::vector<qsizetype> severalPeriods_;  // sorted; rare, so a list rather than a bit per line
+  std::vector<Run> runs_;
+  bool runPending_ = false;  // beginRun() called: the next record opens a run
+  RunLabel nextLabel_;
+  qint64 lastSeconds_ = -1;  // time of the last record
+  double deadTimeMicroseconds_ = 0;
 };
 
 // Header lines of the table.

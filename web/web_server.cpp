@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "store/record_store.h"
+#include "web/experiment_view.h"
 #include "web/page_content.h"
 
 namespace norva::web {
@@ -98,6 +99,17 @@ WebServer::WebServer(PageSource& source, const ServerLimits& limits)
   connect(&records_, &store::RecordStore::lineAppended, this, &WebServer::onLineAppended);
   connect(&records_, &store::RecordStore::cleared, this, &WebServer::onCleared);
   connect(&source_, &PageSource::stateChanged, this, &WebServer::onStateChanged);
+  // The experiments' analyses follow the table off a reading's path: once readings settle, made
+  // once for every page.
+  experimentTimer_.setSingleShot(true);
+  experimentTimer_.setInterval(kExperimentDelayMs);
+  connect(&experimentTimer_, &QTimer::timeout, this, &WebServer::sendExperiments);
+  const auto experimentsLater = [this] {
+    if (!experimentTimer_.isActive()) experimentTimer_.start();
+  };
+  connect(&records_, &store::RecordStore::lineAppended, this, experimentsLater);
+  connect(&records_, &store::RecordStore::cleared, this, experimentsLater);
+  connect(&records_, &store::RecordStore::runsChanged, this, experimentsLater);
   rescan();
 }
 
@@ -383,6 +395,9 @@ void WebServer::startStream(Connection& c, bool head) {
   // A page that loses us tries again after 2 s; it then gets the whole table again.
   out += "retry: 2000\n\n";
   out += resetEvent();
+  // The experiments as last analysed (a page opened late does not wait for the next reading).
+  if (experimentEvent_.isEmpty()) sendExperiments();
+  out += experimentEvent_;
   c.kind = Kind::Stream;
   c.next = 0;
   c.since.restart();
@@ -506,6 +521,23 @@ void WebServer::onStateChanged() {
   const QByteArray event = "event: state\ndata: " + stateEvent() + "\n\n";
   for (auto& c : connections_)
     if (c->socket && c->kind == Kind::Stream) c->socket->write(event);
+}
+
+void WebServer::sendExperiments() {
+  experimentTimer_.stop();
+  // The same reports as the plot window's « Expérience », for each experiment.
+  QByteArray data("{\"rapports\":[");
+  bool first = true;
+  for (const stats::Experiment e : {stats::Experiment::Random, stats::Experiment::Decay,
+                                    stats::Experiment::Absorption, stats::Experiment::Distance}) {
+    if (!first) data += ',';
+    first = false;
+    data += reportJson(analyseTable(records_, e), kExperimentPoints);
+  }
+  data += "]}";
+  experimentEvent_ = "event: experience\ndata: " + data + "\n\n";
+  for (auto& c : connections_)
+    if (c->socket && c->kind == Kind::Stream) c->socket->write(experimentEvent_);
 }
 
 const QByteArray& WebServer::currentStats() {

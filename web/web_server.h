@@ -94,6 +94,7 @@ class WebServer : public QAbstractHttpServer, public PageServer {
   void onStateChanged();
   // The statistics and charts of the whole table, as JSON (made once per change).
   const QByteArray& currentStats();
+  void sendExperiments();
   QByteArray resetEvent() const;
   QByteArray stateEvent() const;
   void rescan();
@@ -107,6 +108,10 @@ class WebServer : public QAbstractHttpServer, public PageServer {
   qsizetype seriesNext_ = 0;
   QByteArray statsEvent_;
   QTimer sweepTimer_;
+  QTimer experimentTimer_;
+  QByteArray experimentEvent_;  // the last "experience" event, sent to pages opened since
+  static constexpr int kExperimentDelayMs = 250;
+  static constexpr int kExperimentPoints = 600;  // per run, for the page's chart
   QElapsedTimer sinceHeartbeat_;
   QHostAddress address_;
 };

@@ -64,6 +64,25 @@ TEST_F(AcquisitionTest, RecordsStepByThePeriodAndRestartAfterStop) {
   EXPECT_EQ(records(), (QStringList{"5\t3", "10\t3", "15\t3", "5\t3"}));
 }
 
+TEST_F(AcquisitionTest, EachAcquisitionIsARunOfTheTableEvenOfOneRecord) {
+  // Two acquisitions of one record each: the same time twice, yet two runs.
+  for (int i = 0; i < 2; ++i) {
+    start();
+    tick();
+    form->Button3->click();
+  }
+  start();
+  for (int i = 0; i < 2; ++i) tick();
+  EXPECT_EQ(records(), (QStringList{"5\t3", "5\t3", "5\t3", "10\t3"}));
+  std::vector<qsizetype> starts;
+  for (const store::Run& run : form->Records.runs()) starts.push_back(run.firstLine);
+  EXPECT_EQ(starts, (std::vector<qsizetype>{2, 3, 4}));
+  // « Nouvelle Acquisition »: none left.
+  form->Button3->click();
+  form->NouvelleAcquisition1->trigger();
+  EXPECT_TRUE(form->Records.runs().empty());
+}
+
 TEST_F(AcquisitionTest, PeriodOfSevenSeconds) {
   form->ScrollBar1->setValue(7);
   EXPECT_EQ(form->Label2->text(), QStringLiteral("7 secondes"));

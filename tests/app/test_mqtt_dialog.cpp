@@ -107,6 +107,47 @@ TEST_F(MqttWindowTest, AFollowingStationsTableEqualsThePublishingStations) {
   EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
 }
 
+TEST_F(MqttWindowTest, AFollowerSeesTheRunsAndWhatEachMeasured) {
+  auto counter = device("sim:a");
+  declarePorts({"sim:a"});
+  platform::setHostNameForTests(QStringLiteral("salle-a"));
+  startWindow();
+  setUp(*form, [](app::TMqttDialog& d) { d.PublishCheck->setChecked(true); });
+  ASSERT_TRUE(waitFor([&] { return form->Mqtt && form->Mqtt->isConnected(); }));
+  QTemporaryDir otherInstallation;
+  platform::setRegistryLocation({otherInstallation.filePath(QStringLiteral("machine")),
+                                 otherInstallation.filePath(QStringLiteral("user"))});
+  platform::setHostNameForTests(QStringLiteral("salle-b"));
+  follower = std::make_unique<app::TForm1>();
+  setUp(*follower, [](app::TMqttDialog& d) {
+    d.FollowCheck->setChecked(true);
+    d.StationCombo->setCurrentText(QStringLiteral("salle-a"));
+  });
+  ASSERT_TRUE(waitFor([&] { return follower->Mqtt && follower->Mqtt->isConnected(); }));
+  ASSERT_TRUE(
+      waitFor([&] { return follower->Label5->text() == QStringLiteral("Serveur trouvé"); }));
+
+  // A background run told before it starts, then a run behind a screen told while it runs; the
+  // second run's first record has the first run's time (one record each would not tell them
+  // apart by their times).
+  form->Records.setRunLabel(0, store::RunLabel{store::RunKind::Background});
+  const store::RunLabel lead{store::RunKind::Screen, 2.5, QStringLiteral("plomb")};
+  for (int run = 0; run < 2; ++run) {
+    form->Button2->click();
+    pump(20);
+    const int before = form->Memo->lineCount();
+    fire(form->Timer1);
+    ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() > before; }));
+    if (run == 1) form->Records.setRunLabel(1, lead);
+    form->Button3->click();
+  }
+  ASSERT_EQ(form->Records.runs().size(), 2u);
+  ASSERT_TRUE(waitFor([&] { return follower->Records.runs() == form->Records.runs(); }))
+      << follower->Records.runs().size();
+  EXPECT_EQ(follower->Records.runs()[1].label, lead);
+  EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
+}
+
 TEST_F(MqttWindowTest, SettingsAreKeptForTheUserAndThePasswordIsNeverShownAgain) {
   platform::setHostNameForTests(QStringLiteral("salle-a"));
   createWindow();
@@ -208,7 +249,8 @@ TEST_F(MqttWindowPasswordTest, WrongPasswordIsToldOnceAndCountingGoesOn) {
                             .arg(broker->port)});
   EXPECT_FALSE(ui.messages.join(QString()).contains(QStringLiteral("faux")));
   EXPECT_EQ(form->Memo->lines().mid(2), (QStringList{"5\t3", "10\t3", "15\t3"}));
-  EXPECT_EQ(form->Mqtt->pendingCount(), 4);  // the start and three readings wait
+  // The start, three readings and the run they opened wait.
+  EXPECT_EQ(form->Mqtt->pendingCount(), 5);
   // The box is closed; the window still says the link is down.
   auto* state = form->findChild<QLabel*>(QStringLiteral("MqttState"));
   ASSERT_NE(state, nullptr);

@@ -271,6 +271,9 @@ TEST_F(ClientStationTest, ReadingsFillTheTableUntilTheStopNotice) {
   again->write("DON-5\t7\n");
   ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() == 5; }));
   EXPECT_EQ(tableLines().last(), QStringLiteral("5\t7"));
+  // Each of the followed station's acquisitions is a run of this table too.
+  ASSERT_EQ(form->Records.runs().size(), 2u);
+  EXPECT_EQ(form->Records.runs()[1].firstLine, 4);
 }
 
 TEST_F(ClientStationTest, OtherLinesSayConnected) {

@@ -115,6 +115,12 @@ TEST(MqttMessage, TopicsAndNames) {
             QStringLiteral("norva/p1/etat"));
   EXPECT_EQ(readingsTopic(QStringLiteral("norva"), QStringLiteral("p1")),
             QStringLiteral("norva/p1/mesures"));
+  EXPECT_EQ(runsTopic(QStringLiteral("norva"), QStringLiteral("p1")),
+            QStringLiteral("norva/p1/essais"));
+  EXPECT_EQ(runsTopicOf("ecole/norva/p1/mesures"), QByteArray("ecole/norva/p1/essais"));
+  EXPECT_EQ(runsTopicOf("norva/p1/etat"), QByteArray());
+  EXPECT_EQ(splitTopic(QStringLiteral("norva"), QStringLiteral("norva/p1/essais"))->kind,
+            QStringLiteral("essais"));
 
   const auto parts =
       splitTopic(QStringLiteral("ecole/norva"), QStringLiteral("ecole/norva/p1/etat"));

@@ -106,6 +106,40 @@
     });
   }
 
+  // The experiments as the station's plot window shows them (the same report, made by the
+  // station): the chosen one's runs, each on its own, the fitted curve and the results.
+  let experiments = null;
+  let experimentChart = null;
+  const runColours = ['#0b2878', '#28823c', '#965a14', '#6e288c', '#14788c', '#5a5a5a'];
+  function drawExperiment() {
+    if (!experiments) return;
+    const key = byId('choix-experience').value;
+    const report = experiments.rapports.find((r) => r.cle === key);
+    if (!report) return;
+    byId('experience-texte').textContent = report.texte;
+    if (typeof Chart === 'undefined') return;
+    const log = byId('echelle-log').checked;
+    const keep = (p) => !log || p[1] > 0;
+    const datasets = report.essais.map((run, i) => ({
+      type: 'scatter', label: run.nom, pointRadius: 2.5,
+      borderColor: runColours[i % runColours.length],
+      backgroundColor: runColours[i % runColours.length],
+      data: run.points.filter(keep).map((p) => ({ x: p[0], y: p[1] })),
+    }));
+    if (report.ajustement)
+      datasets.push({ type: 'line', label: report.ajustement.nom, pointRadius: 0, borderWidth: 2,
+        borderColor: '#b3261e', backgroundColor: '#b3261e',
+        data: report.ajustement.points.filter(keep).map((p) => ({ x: p[0], y: p[1] })) });
+    const options = { responsive: true, maintainAspectRatio: false, parsing: false, locale: 'fr-FR',
+      plugins: { title: { display: true, text: report.titre } },
+      scales: { x: { type: 'linear', title: { display: true, text: report.axeX } },
+                y: { type: log ? 'logarithmic' : 'linear', beginAtZero: !log,
+                     title: { display: true, text: report.axeY } } } };
+    if (experimentChart) experimentChart.destroy();
+    experimentChart = new Chart(byId('graphe-experience'), { type: 'scatter',
+      data: { datasets }, options });
+  }
+
   function drawStats(s) {
     byId('statistiques').textContent = s.text;
     makeCharts();
@@ -157,6 +191,10 @@
       }
     });
     source.addEventListener('state', (e) => setState(JSON.parse(e.data)));
+    source.addEventListener('experience', (e) => {
+      experiments = JSON.parse(e.data);
+      drawExperiment();
+    });
     source.onerror = () => {
       lost = true;
       // What the station does now is not known until the stream is back (a reset says it).
@@ -174,6 +212,9 @@
   window.addEventListener('load', () => {
     makeCharts();
     if (lastStats) drawStats(lastStats);
+    byId('choix-experience').addEventListener('change', drawExperiment);
+    byId('echelle-log').addEventListener('change', drawExperiment);
+    drawExperiment();
   });
   connect();
 })();

@@ -1,0 +1,363 @@
+#include "app/experiment_tab.h"
+
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QImageWriter>
+#include <QLocale>
+#include <QPainter>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QSvgGenerator>
+#include <QVBoxLayout>
+#include <QtCharts/QChart>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QLogValueAxis>
+#include <QtCharts/QScatterSeries>
+#include <QtCharts/QValueAxis>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/errors.h"
+#include "platform/ui.h"
+
+namespace norva::app {
+
+using platform::runGuarded;
+using platform::ui;
+
+namespace {
+
+constexpr stats::Experiment kExperiments[] = {stats::Experiment::Random, stats::Experiment::Decay,
+                                              stats::Experiment::Absorption,
+                                              stats::Experiment::Distance};
+
+QLocale frenchLocale() {
+  QLocale french(QLocale::French);
+  french.setNumberOptions(QLocale::OmitGroupSeparator);
+  return french;
+}
+
+// Distinct colours for the runs, the fit in red.
+const QColor kRunColours[] = {QColor(20, 40, 120),  QColor(40, 130, 60),  QColor(150, 90, 20),
+                              QColor(110, 40, 140), QColor(20, 120, 140), QColor(90, 90, 90)};
+
+[[noreturn]] void cannotWrite(const QString& what, const QString& path, const QString& reason) {
+  throw Exception(QStringLiteral("Impossible d'enregistrer %1 « %2 » : %3")
+                      .arg(what, QFileInfo(path).fileName(), reason));
+}
+
+}  // namespace
+
+ExperimentTab::ExperimentTab(store::RecordStore& records, QWidget* parent)
+    : QWidget(parent), records_(records) {
+  setObjectName(QStringLiteral("Experience"));
+
+  Choix = new QComboBox(this);
+  Choix->setObjectName(QStringLiteral("Choix"));
+  for (const stats::Experiment e : kExperiments) Choix->addItem(stats::experimentLabel(e));
+  Choix->setCurrentIndex(1);  // the decay: the lab this tab is first for
+  EchelleLog = new QCheckBox(QStringLiteral("Échelle logarithmique"), this);
+  EchelleLog->setObjectName(QStringLiteral("EchelleLog"));
+  TempsMort = new QDoubleSpinBox(this);
+  TempsMort->setObjectName(QStringLiteral("TempsMort"));
+  TempsMort->setLocale(frenchLocale());
+  TempsMort->setRange(0, 10000);
+  TempsMort->setDecimals(1);
+  TempsMort->setSuffix(QStringLiteral(" µs"));
+  TempsMort->setToolTip(
+      QStringLiteral("Temps mort du compteur : les coups sont corrigés avant tout ajustement "
+                     "(0 : aucune correction)"));
+
+  chart_ = new QChart();
+  chart_->setAnimationOptions(QChart::NoAnimation);
+  chart_->setLocalizeNumbers(true);
+  chart_->setLocale(frenchLocale());
+  chart_->legend()->setAlignment(Qt::AlignBottom);
+  chart_->setMargins(QMargins(4, 4, 4, 4));
+  x_ = new QValueAxis();
+  y_ = new QValueAxis();
+  logY_ = new QLogValueAxis();
+  logY_->setBase(10);
+  chart_->addAxis(x_, Qt::AlignBottom);
+  chart_->addAxis(y_, Qt::AlignLeft);
+  ExperienceView = new QChartView(chart_, this);
+  ExperienceView->setObjectName(QStringLiteral("ExperienceView"));
+  ExperienceView->setRenderHint(QPainter::Antialiasing);
+  ExperienceView->setMinimumSize(240, 180);
+
+  Resultats = new QLabel(this);
+  Resultats->setObjectName(QStringLiteral("Resultats"));
+  Resultats->setWordWrap(true);
+  Resultats->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Resultats->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto* resultsScroll = new QScrollArea(this);
+  resultsScroll->setWidget(Resultats);
+  resultsScroll->setWidgetResizable(true);
+  resultsScroll->setFrameShape(QFrame::NoFrame);
+  resultsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* resultsBox = new QGroupBox(QStringLiteral("Résultats"), this);
+  auto* resultsLayout = new QVBoxLayout(resultsBox);
+  resultsLayout->setContentsMargins(6, 4, 2, 4);
+  resultsLayout->addWidget(resultsScroll);
+
+  Essais = new RunLabelsPanel(records_, this);
+  auto* runsBox = new QGroupBox(QStringLiteral("Essais (une acquisition chacun)"), this);
+  auto* runsLayout = new QVBoxLayout(runsBox);
+  runsLayout->setContentsMargins(6, 4, 6, 4);
+  runsLayout->addWidget(Essais);
+
+  Copier = new QPushButton(QStringLiteral("Copier"), this);
+  Copier->setObjectName(QStringLiteral("CopierExperience"));
+  Copier->setToolTip(QStringLiteral("Copie les résultats dans le presse-papiers"));
+  EnregistrerImage = new QPushButton(QStringLiteral("Enregistrer l'image…"), this);
+  EnregistrerImage->setObjectName(QStringLiteral("EnregistrerImageExperience"));
+  EnregistrerImage->setToolTip(QStringLiteral("Enregistre le graphique en PNG ou en SVG"));
+  Exporter = new QPushButton(QStringLiteral("Exporter l'analyse…"), this);
+  Exporter->setObjectName(QStringLiteral("ExporterAnalyse"));
+  Exporter->setToolTip(QStringLiteral("Enregistre les résultats en texte ou en CSV (tableur)"));
+
+  auto* top = new QHBoxLayout();
+  top->addWidget(new QLabel(QStringLiteral("Expérience :"), this));
+  top->addWidget(Choix);
+  top->addWidget(EchelleLog);
+  top->addStretch(1);
+  // On a line of its own: the tab may be narrow.
+  auto* deadTime = new QHBoxLayout();
+  deadTime->addWidget(new QLabel(QStringLiteral("Temps mort τ :"), this));
+  deadTime->addWidget(TempsMort);
+  deadTime->addStretch(1);
+
+  // One above the other: the tab stays readable in a narrow window (the plot window beside the
+  // main window on a small screen), and the chart gets the whole width.
+  auto* lower = new QWidget(this);
+  auto* lowerLayout = new QHBoxLayout(lower);
+  lowerLayout->setContentsMargins(0, 0, 0, 0);
+  lowerLayout->addWidget(resultsBox, 1);
+  lowerLayout->addWidget(runsBox, 1);
+  auto* split = new QSplitter(Qt::Vertical, this);
+  split->setChildrenCollapsible(false);
+  // The results and the runs scroll rather than take the chart's room.
+  auto* lowerScroll = new QScrollArea(this);
+  lowerScroll->setWidget(lower);
+  lowerScroll->setWidgetResizable(true);
+  lowerScroll->setFrameShape(QFrame::NoFrame);
+  lowerScroll->setMinimumHeight(120);
+  split->addWidget(ExperienceView);
+  split->addWidget(lowerScroll);
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 2);
+  split->setSizes({360, 240});
+  auto* buttons = new QHBoxLayout();
+  buttons->addWidget(Copier);
+  buttons->addWidget(EnregistrerImage);
+  buttons->addWidget(Exporter);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->addLayout(top);
+  layout->addLayout(deadTime);
+  layout->addWidget(split, 1);
+  layout->addLayout(buttons);
+
+  refitTimer_.setSingleShot(true);
+  refitTimer_.setInterval(kRefitDelayMs);
+  connect(&refitTimer_, &QTimer::timeout, this, [this] {
+    if (isVisible()) runGuarded([this] { refit(); });
+  });
+  // A reading costs one check of a timer here; the fit comes once they settle.
+  const auto later = [this] { scheduleRefit(); };
+  connect(&records_, &store::RecordStore::lineAppended, this, later);
+  connect(&records_, &store::RecordStore::runsChanged, this, later);
+  connect(&records_, &store::RecordStore::cleared, this, later);
+  connect(&records_, &store::RecordStore::severalPeriodsMarked, this, later);
+  connect(Choix, &QComboBox::currentIndexChanged, this,
+          [this] { runGuarded([this] { refit(); }); });
+  // The dead time belongs to the series' analyses: the class page corrects with it too.
+  TempsMort->setValue(records_.deadTimeMicroseconds());
+  connect(TempsMort, &QDoubleSpinBox::valueChanged, this,
+          [this](double value) { records_.setDeadTimeMicroseconds(value); });
+  connect(EchelleLog, &QCheckBox::toggled, this, [this] { runGuarded([this] { draw(); }); });
+  connect(Copier, &QPushButton::clicked, this, [this] { runGuarded([this] { CopierClick(); }); });
+  connect(EnregistrerImage, &QPushButton::clicked, this,
+          [this] { runGuarded([this] { EnregistrerImageClick(); }); });
+  connect(Exporter, &QPushButton::clicked, this,
+          [this] { runGuarded([this] { ExporterClick(); }); });
+}
+
+void ExperimentTab::scheduleRefit() {
+  dirty_ = true;
+  if (isVisible() && !refitTimer_.isActive()) refitTimer_.start();
+}
+
+void ExperimentTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (dirty_) refit();
+}
+
+void ExperimentTab::refit() {
+  dirty_ = false;
+  refitTimer_.stop();
+  const stats::Experiment experiment = kExperiments[std::max(0, Choix->currentIndex())];
+  report_ = web::analyseTable(records_, experiment);
+  Resultats->setText(report_.text);
+  draw();
+}
+
+void ExperimentTab::draw() {
+  chart_->removeAllSeries();
+  chart_->setTitle(report_.title);
+  const bool log = EchelleLog->isChecked();
+  QAbstractAxis* wantedY = log ? static_cast<QAbstractAxis*>(logY_) : y_;
+  QAbstractAxis* unwantedY = log ? static_cast<QAbstractAxis*>(y_) : logY_;
+  if (chart_->axes(Qt::Vertical).contains(unwantedY)) chart_->removeAxis(unwantedY);
+  if (!chart_->axes(Qt::Vertical).contains(wantedY)) chart_->addAxis(wantedY, Qt::AlignLeft);
+  x_->setTitleText(report_.xTitle);
+  wantedY->setTitleText(report_.yTitle);
+
+  double xMin = 0, xMax = 1, yMin = 0, yMax = 1;
+  double positiveMin = 0;
+  bool any = false;
+  const auto extend = [&](const QPointF& p) {
+    // A logarithmic scale has no room for zero: such points are left off it.
+    if (log && p.y() <= 0) return false;
+    xMin = any ? std::min(xMin, p.x()) : p.x();
+    xMax = any ? std::max(xMax, p.x()) : p.x();
+    yMin = any ? std::min(yMin, p.y()) : p.y();
+    yMax = any ? std::max(yMax, p.y()) : p.y();
+    if (p.y() > 0) positiveMin = positiveMin > 0 ? std::min(positiveMin, p.y()) : p.y();
+    any = true;
+    return true;
+  };
+  int colour = 0;
+  for (const web::ExperimentReport::RunPoints& run : report_.runs) {
+    // Each run its own series: never one line going back in time from a run to the next.
+    auto* series = new QScatterSeries();
+    series->setName(run.name);
+    series->setMarkerSize(6);
+    const QColor c = kRunColours[colour++ % std::size(kRunColours)];
+    series->setColor(c);
+    series->setBorderColor(c);
+    QList<QPointF> points;
+    for (const QPointF& p : run.points)
+      if (extend(p)) points.append(p);
+    series->replace(points);
+    chart_->addSeries(series);
+    series->attachAxis(x_);
+    series->attachAxis(wantedY);
+  }
+  if (!report_.fit.empty()) {
+    auto* fit = new QLineSeries();
+    fit->setName(report_.fitName);
+    fit->setPen(QPen(QColor(200, 30, 30), 2));
+    QList<QPointF> points;
+    for (const QPointF& p : report_.fit)
+      if (extend(p)) points.append(p);
+    fit->replace(points);
+    chart_->addSeries(fit);
+    fit->attachAxis(x_);
+    fit->attachAxis(wantedY);
+  }
+  if (!any || !(xMax > xMin)) {
+    xMin = any ? xMin - 1 : 0;
+    xMax = any ? xMax + 1 : 1;
+  }
+  // Whole numbers unless the values are small (rates of a few per second).
+  x_->setLabelFormat(xMax - std::min(0.0, xMin) >= 10 ? QStringLiteral("%.0f")
+                                                      : QStringLiteral("%.1f"));
+  y_->setLabelFormat(yMax >= 10 ? QStringLiteral("%.0f") : QStringLiteral("%.2f"));
+  x_->setRange(std::min(0.0, xMin), xMax);
+  if (log) {
+    const double low = positiveMin > 0 ? positiveMin : 1;
+    logY_->setRange(std::pow(10, std::floor(std::log10(low))),
+                    std::pow(10, std::ceil(std::log10(std::max(yMax, low * 10)))));
+  } else {
+    y_->setRange(0, any && yMax > 0 ? yMax * 1.1 : 1);
+    y_->applyNiceNumbers();
+  }
+  x_->applyNiceNumbers();
+}
+
+QImage ExperimentTab::chartImage() {
+  if (dirty_) refit();
+  return ExperienceView->grab().toImage();
+}
+
+QString ExperimentTab::resultsText() {
+  if (dirty_) refit();
+  return report_.title + QStringLiteral("\n") + report_.text;
+}
+
+void ExperimentTab::exportAnalysis(const QString& path) {
+  if (dirty_) refit();
+  const bool csv = QFileInfo(path).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+  QByteArray bytes;
+  if (csv) {
+    // A French spreadsheet reads UTF-8 when the file says so.
+    bytes = QByteArray("\xEF\xBB\xBF") + report_.csv.toUtf8();
+  } else {
+    QString text = resultsText();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    bytes = text.toUtf8() + "\r\n";
+  }
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly))
+    cannotWrite(QStringLiteral("l'analyse"), path, file.errorString());
+  file.write(bytes);
+  if (!file.commit()) cannotWrite(QStringLiteral("l'analyse"), path, file.errorString());
+}
+
+void ExperimentTab::CopierClick() {
+  QGuiApplication::clipboard()->setText(resultsText());
+}
+
+void ExperimentTab::EnregistrerImageClick() {
+  platform::UiService::SaveRequest request;
+  request.filter = QStringLiteral("Image PNG|*.png|Image SVG|*.svg");
+  request.defaultExt = QStringLiteral("png");
+  request.proposedName = QStringLiteral("Experience");
+  const std::optional<QString> chosen = ui().getSaveFileName(this, request);
+  if (!chosen) return;
+  QString path = *chosen;
+  if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".png");
+  if (dirty_) refit();
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly))
+    cannotWrite(QStringLiteral("l'image"), path, file.errorString());
+  if (QFileInfo(path).suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0) {
+    QSvgGenerator svg;
+    svg.setOutputDevice(&file);
+    svg.setSize(ExperienceView->size());
+    svg.setViewBox(QRect(QPoint(0, 0), ExperienceView->size()));
+    svg.setTitle(report_.title);
+    QPainter painter;
+    if (!painter.begin(&svg)) cannotWrite(QStringLiteral("l'image"), path, file.errorString());
+    ExperienceView->render(&painter);
+    painter.end();
+  } else {
+    QImageWriter writer(&file, "png");
+    if (!writer.write(chartImage())) {
+      file.cancelWriting();
+      cannotWrite(QStringLiteral("l'image"), path, writer.errorString());
+    }
+  }
+  if (!file.commit()) cannotWrite(QStringLiteral("l'image"), path, file.errorString());
+}
+
+void ExperimentTab::ExporterClick() {
+  platform::UiService::SaveRequest request;
+  request.filter = QStringLiteral("Tableur CSV|*.csv|Fichier Texte|*.txt");
+  request.defaultExt = QStringLiteral("csv");
+  request.proposedName = QStringLiteral("Analyse");
+  const std::optional<QString> chosen = ui().getSaveFileName(this, request);
+  if (!chosen) return;
+  QString path = *chosen;
+  if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
+  exportAnalysis(path);
+}
+
+}  // namespace norva::app

@@ -1,0 +1,179 @@
+// « Expérience » with the real window and the simulated counter playing known sources: runs
+// labelled through the panel, the half-life and its interval on a simulated decay, the library's
+// French message on bad input, « Copier » and the export.
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QtCharts/QChart>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QScatterSeries>
+#include <cmath>
+
+#include "app/experiment_tab.h"
+#include "app/plot_window.h"
+#include "window_fixture.h"
+
+namespace norva::test {
+namespace {
+
+constexpr int kPeriodMs = 5000;
+
+class ExperimentWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    counter = device("sim:a");
+    declarePorts({"sim:a"});
+    // Known truth, drawn the same way at each run of the test.
+    counter->setFixedCount(std::nullopt);
+    counter->setSeed(26);
+    counter->setClock([this] { return nowMs; });
+    counter->model().setBackground(0.5);
+    startWindow();
+    ASSERT_TRUE(form->Button2->isEnabled());
+  }
+
+  // The plot window's « Expérience », shown.
+  app::ExperimentTab* openExperiment() {
+    form->Graphique1->trigger();
+    EXPECT_TRUE(waitFor([&] { return form->FormGraphique && form->FormGraphique->isVisible(); }));
+    if (!form->FormGraphique) return nullptr;
+    app::TFormGraphique* plot = form->FormGraphique;
+    plot->Onglets->setCurrentWidget(plot->Experience);
+    EXPECT_TRUE(waitFor([&] { return plot->Experience->isVisible(); }));
+    return plot->Experience;
+  }
+
+  // « Lancer », `records` periods of 5 s each answered, « Arrêter ».
+  void acquire(int records) {
+    form->Button2->click();
+    for (int i = 0; i < records; ++i) {
+      nowMs += kPeriodMs;
+      const int before = int(form->Records.lineCount());
+      fire(form->Timer1);
+      ASSERT_TRUE(waitFor([&] { return form->Records.lineCount() > before; }));
+    }
+    form->Button3->click();
+  }
+
+  // Labels the run about to start through the panel, as a user would.
+  static void labelNext(app::ExperimentTab& tab, const QString& kind) {
+    app::RunLabelsPanel& panel = *tab.Essais;
+    panel.selectRow(panel.Essais->rowCount() - 1);
+    panel.Type->setCurrentIndex(panel.Type->findText(kind));
+    ASSERT_GE(panel.Type->currentIndex(), 0) << kind.toStdString();
+    panel.Appliquer->click();
+  }
+
+  std::shared_ptr<counter::SimulatedCounter> counter;
+  qint64 nowMs = 0;
+};
+
+TEST_F(ExperimentWindowTest, LabelledDecayRunsShowTheHalfLifeWithItsInterval) {
+  app::ExperimentTab* tab = openExperiment();
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(tab->Choix->currentText(), QStringLiteral("décroissance"));
+  // Before any run: the library's word, no curve.
+  ASSERT_TRUE(waitFor([&] { return !tab->Resultats->text().isEmpty(); }));
+  EXPECT_FALSE(tab->report().ok);
+
+  // The lab: 3 min of background, then a source of half-life 153 s and 50 /s for 15 min.
+  labelNext(*tab, QStringLiteral("Bruit de fond"));
+  acquire(36);
+  counter->model().setDecay(153, 50, double(nowMs) / 1000);
+  labelNext(*tab, QStringLiteral("Source"));
+  acquire(180);
+  ASSERT_EQ(form->Records.runs().size(), 2u);
+  EXPECT_EQ(form->Records.runs()[0].label.kind, store::RunKind::Background);
+  EXPECT_EQ(form->Records.runs()[1].label.kind, store::RunKind::Source);
+  EXPECT_EQ(tab->Essais->Essais->item(0, 3)->text(), QStringLiteral("Bruit de fond"));
+  EXPECT_EQ(tab->Essais->Essais->item(1, 3)->text(), QStringLiteral("Source"));
+  EXPECT_EQ(tab->Essais->Essais->item(1, 2)->text(), QStringLiteral("180"));
+
+  // The fit follows the readings by itself once they settle.
+  ASSERT_TRUE(waitFor([&] { return tab->report().ok; })) << tab->Resultats->text().toStdString();
+  ASSERT_TRUE(tab->report().headline.has_value());
+  const stats::Estimate t = *tab->report().headline;
+  // One seeded lab: the truth within three of its uncertainties (how often the 68 % interval
+  // covers it is the analysis's own test, over many labs).
+  EXPECT_GT(t.uncertainty(), 0);
+  EXPECT_LT(std::abs(t.value - 153), 3 * t.uncertainty())
+      << t.low << " " << t.value << " " << t.high;
+  EXPECT_LE(t.low, t.value);
+  EXPECT_GE(t.high, t.value);
+  const QString shown = tab->Resultats->text();
+  EXPECT_TRUE(shown.contains(QStringLiteral("T½ = "))) << shown.toStdString();
+  // French numbers: a decimal comma.
+  EXPECT_TRUE(shown.contains(QRegularExpression(QStringLiteral("T½ = \\d+,\\d"))))
+      << shown.toStdString();
+  for (const QString& bad : {QStringLiteral("nan"), QStringLiteral("inf")})
+    EXPECT_FALSE(shown.contains(bad, Qt::CaseInsensitive)) << shown.toStdString();
+
+  // Each run its own series, and the fitted curve over them; on a logarithmic scale too.
+  for (const bool log : {false, true}) {
+    tab->EchelleLog->setChecked(log);
+    QChart* chart = tab->ExperienceView->chart();
+    int scatters = 0;
+    int lines = 0;
+    for (QAbstractSeries* s : chart->series()) {
+      scatters += qobject_cast<QScatterSeries*>(s) != nullptr;
+      lines += s->type() == QAbstractSeries::SeriesTypeLine;
+    }
+    EXPECT_EQ(scatters, 2);
+    EXPECT_EQ(lines, 1);
+  }
+
+  // A picture of the screen to look at (build/tests/app/artefacts), under Xvfb as on a desk.
+  QDir().mkpath(QStringLiteral(NORVA_APP_ARTEFACTS));
+  const QRect room = QGuiApplication::primaryScreen()->geometry();
+  QGuiApplication::primaryScreen()->grabWindow(0).save(
+      QStringLiteral(NORVA_APP_ARTEFACTS "/experience-%1x%2.png")
+          .arg(room.width())
+          .arg(room.height()));
+
+  // « Copier » and the export carry the same numbers.
+  tab->Copier->click();
+  EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(tab->report().headlineText.mid(5)));
+  QTemporaryDir dir;
+  ui.saveAnswer = dir.filePath(QStringLiteral("analyse.csv"));
+  tab->Exporter->click();
+  QFile csv(*ui.saveAnswer);
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  const QByteArray bytes = csv.readAll();
+  EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+  EXPECT_TRUE(bytes.contains(';'));
+  EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(ExperimentWindowTest, BadInputShowsTheLibrarysFrenchMessageAndNoCurve) {
+  app::ExperimentTab* tab = openExperiment();
+  ASSERT_NE(tab, nullptr);
+  struct Case {
+    const char* what;
+    int choice;  // index in « Expérience »
+    const char* kind;
+    int records;
+  };
+  for (const Case& c : {Case{"decay: a source run of two records", 1, "Source", 2},
+                        Case{"absorption: no screen", 2, "Source", 3},
+                        Case{"distance: no distance", 3, "Source", 3}}) {
+    SCOPED_TRACE(c.what);
+    form->NouvelleAcquisition1->trigger();
+    labelNext(*tab, QString::fromUtf8(c.kind));
+    acquire(c.records);
+    tab->Choix->setCurrentIndex(c.choice);
+    tab->refit();
+    EXPECT_FALSE(tab->report().ok);
+    EXPECT_FALSE(tab->Resultats->text().isEmpty());
+    EXPECT_FALSE(tab->Resultats->text().contains(QStringLiteral("nan"), Qt::CaseInsensitive));
+    for (QAbstractSeries* s : tab->ExperienceView->chart()->series())
+      EXPECT_NE(s->type(), QAbstractSeries::SeriesTypeLine);
+  }
+}
+
+}  // namespace
+}  // namespace norva::test
