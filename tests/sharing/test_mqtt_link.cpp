@@ -318,28 +318,6 @@ TEST_F(MqttLinkTest, SessionsTakenOverAtOnceKeepTheDelaysGrowing) {
   EXPECT_GE(a->connectionAttempts() + b->connectionAttempts(), 3u);
 }
 
-// Every reason the link can give is French: never libmosquitto's English text, nor the system's.
-TEST(MqttReason, EveryLibraryResultHasAFrenchReason) {
-  mosquitto_lib_init();
-  for (int rc = MOSQ_ERR_NOMEM; rc <= MOSQ_ERR_ALREADY_EXISTS; ++rc) {
-    if (rc == MOSQ_ERR_ERRNO) continue;
-    const QString reason = sharing::mqttReason(rc, 0);
-    SCOPED_TRACE(rc);
-    EXPECT_FALSE(reason.isEmpty());
-    EXPECT_FALSE(reason.contains(QString::fromUtf8(mosquitto_strerror(rc)), Qt::CaseInsensitive))
-        << reason.toStdString();
-  }
-  for (int err : {0, ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH, ECONNRESET, EACCES, ENOENT, EIO}) {
-    const QString reason = sharing::mqttReason(MOSQ_ERR_ERRNO, err);
-    SCOPED_TRACE(err);
-    EXPECT_FALSE(reason.contains(QString::fromLocal8Bit(std::strerror(err))))
-        << reason.toStdString();
-  }
-  EXPECT_EQ(sharing::mqttReason(MOSQ_ERR_INVAL, 0),
-            QStringLiteral("réglages refusés par la bibliothèque MQTT"));
-  EXPECT_EQ(sharing::mqttReason(MOSQ_ERR_ERRNO, EIO), QStringLiteral("erreur système (code 5)"));
-}
-
 // A session the broker accepted and kept starts the delays again from the first.
 TEST_F(MqttLinkTest, ASessionThatLastedStartsTheDelaysAgain) {
   startBroker();

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace norva::sharing {
+
+// The French reasons the MQTT link gives the user: libmosquitto's own texts are English and the
+// system's may be too, so each result, reason code and system error has its text here, and
+// anything unknown is said by its number.
+
+// The reason for a libmosquitto result (`err` is errno for MOSQ_ERR_ERRNO).
+QString mqttReason(int mosqResult, int err);
+// The reason for a broker's refusal of the connection (CONNACK return or reason code).
+QString mqttRefusalReason(int connackCode);
+
+}  // namespace norva::sharing
