@@ -5,19 +5,27 @@
 
 namespace norva::sharing {
 
-// Whose is this station's name at the broker. A publishing station claims it on each connection
-// with a retained "<client id> <time the link was made>" on <prefix>/<station>/poste, and
-// publishes nothing before its own claim comes back first (or after a claim left by a station
-// now "hors ligne"). Another live station's older claim takes the name from it for the life of
-// the link: two counters never interleave under one name. Pure: the link feeds it what the
-// broker sends and does what it answers.
+// Whose is this station's name at the broker. The name is held through a retained
+// "<client id> <time the link was made>" on <prefix>/<station>/poste. On each connection a
+// publishing station first reads what is there, without a claim nor a last will of its own:
+// another live station's claim (its state is not "hors ligne") leaves the name to it, and the
+// station says nothing under it for the life of the link. Otherwise it posts its claim and holds
+// the name when the claim comes back; two stations posting at once: the older claim keeps it,
+// whoever saw it first. Only then does the link set its last will and publish. Pure: the link
+// feeds it what the broker sends and does what it answers.
 class NameClaim {
  public:
-  enum class State { Unknown, Owned, Lost };
-  // What the link does about a claim it saw.
+  enum class State {
+    Checking,  // reading what the broker keeps for the name
+    Claiming,  // our claim is posted, not yet back
+    Owned,
+    Lost,
+  };
+  // What the link does.
   enum class Verdict {
     None,    // nothing
-    Owned,   // the name is ours: what waited goes out
+    Post,    // post our claim
+    Owned,   // the name is ours: set the will, then what waited goes out
     Repost,  // ours, but another station overwrote the claim: put ours back
     Lost,    // another live station holds it: nothing of ours goes out under it any more
   };
@@ -34,18 +42,22 @@ class NameClaim {
   const QByteArray& payload() const { return claim_; }
   State state() const { return state_; }
 
-  // A new connection: the name is claimed again, unless lost.
+  // A new connection: the name is checked again, unless lost.
   void connectionStarted();
   // The name's last state, as the broker says it on this connection.
   void ownStateSeen(const QByteArray& state) { ownState_ = state; }
-  const QByteArray& ownState() const { return ownState_; }
   // A claim read on the claim topic.
   Verdict claimSeen(const QByteArray& payload);
+  // The broker has sent all it kept for the name.
+  Verdict checked();
 
  private:
+  bool isOwn(const Claim& claim) const;
+
   QByteArray claim_;
-  State state_ = State::Unknown;
+  State state_ = State::Checking;
   QByteArray ownState_;
+  QByteArray kept_;  // the claim the broker kept, read while checking
 };
 
 }  // namespace norva::sharing

@@ -29,11 +29,13 @@ MqttLink::MqttLink(MqttSettings settings, QString station, QString clientId, QOb
   MqttSession::Plan plan;
   plan.settings = settings_;
   plan.clientId = clientId.toUtf8();
-  if (settings_.publish) plan.willTopic = stateTopic_;
+  if (settings_.publish) {
+    plan.willTopic = stateTopic_;
+    plan.checkTopics = {claimTopic_, stateTopic_};
+  }
   plan.subscriptions.append((settings_.prefix + QStringLiteral("/+/etat")).toUtf8());
   if (!settings_.follow.isEmpty())
     plan.subscriptions.append(mqtt::readingsTopic(settings_.prefix, settings_.follow).toUtf8());
-  plan.claimTopic = claimTopic_;
   session_ = std::make_unique<MqttSession>(*api, this, static_cast<MqttSessionEvents*>(this),
                                            std::move(plan));
 }
@@ -58,8 +60,9 @@ void MqttLink::enqueue(OutgoingMessage message) {
 
 void MqttLink::handOver() {
   if (liveGeneration_ == 0 || !session_) return;
-  // Nothing goes out under this station's name before the name is known to be ours.
-  if (settings_.publish && claim_.state() != NameClaim::State::Owned) return;
+  // Nothing goes out under this station's name before the name is known to be ours and the
+  // connection carries the last will that says when we have gone.
+  if (settings_.publish && (claim_.state() != NameClaim::State::Owned || !liveWithWill_)) return;
   queue_.handOver([this](const OutgoingMessage& m) {
     return session_->publish(liveGeneration_, m.topic, m.payload, m.retain);
   });
@@ -79,46 +82,51 @@ void MqttLink::publishSeries(bool running) {
            false});
 }
 
-void MqttLink::sessionConnected(quint64 generation) {
+void MqttLink::sessionConnected(quint64 generation, bool withWill) {
   liveGeneration_ = generation;
+  liveWithWill_ = withWill;
   reported_ = false;
   queue_.restart();
-  if (settings_.publish && claim_.state() != NameClaim::State::Lost) {
-    // What a follower arriving now should see, ahead of what waited for the broker.
+  // The name is checked again on each connection; what the broker keeps decides whose it is.
+  claim_.connectionStarted();
+  // What a follower arriving now should see, ahead of what waited for the broker.
+  if (settings_.publish && claim_.state() != NameClaim::State::Lost)
     queue_.pushConnectState({stateTopic_, currentState(), true, false});
-    // The name is claimed again on each connection; what comes back decides whose it is.
-    claim_.connectionStarted();
-    sendClaim();
-  } else {
-    claim_.connectionStarted();
-  }
   handOver();
   emit connected();
   emit connectionChanged(true);
+}
+
+void MqttLink::sessionReady(quint64 generation) {
+  if (generation != liveGeneration_ || !settings_.publish) return;
+  apply(claim_.checked());
 }
 
 void MqttLink::sendClaim() {
   if (session_) session_->publish(liveGeneration_, claimTopic_, claim_.payload(), true);
 }
 
-void MqttLink::onClaim(const QByteArray& payload) {
-  switch (claim_.claimSeen(payload)) {
+void MqttLink::apply(NameClaim::Verdict verdict) {
+  switch (verdict) {
     case NameClaim::Verdict::None:
       return;
-    case NameClaim::Verdict::Owned:
-      handOver();
-      return;
+    case NameClaim::Verdict::Post:
     case NameClaim::Verdict::Repost:
-      // Put our claim back, for whoever comes next.
+      // Posted, or put back for whoever comes next.
       sendClaim();
+      return;
+    case NameClaim::Verdict::Owned:
+      // Made again with the last will, then what waited goes out.
+      if (!liveWithWill_) session_->takeName(liveGeneration_);
+      handOver();
       return;
     case NameClaim::Verdict::Lost:
       break;
   }
-  // Nothing of ours goes out under that name any more, nor our last will: the connection is
-  // made again without them (followed readings keep coming).
+  // Nothing of ours goes out under that name any more, nor our last will (followed readings
+  // keep coming).
   queue_.clear();
-  session_->restartWithoutName(liveGeneration_);
+  session_->standAside(liveGeneration_);
   emit failed(QStringLiteral("Serveur MQTT %1 : un autre poste publie déjà sous le nom « %2 » ; "
                              "les mesures de ce poste n'y sont pas publiées. Donnez un autre nom "
                              "à l'un des deux ordinateurs.")
@@ -146,7 +154,7 @@ void MqttLink::sessionEnded(quint64 generation, const QString& reason) {
 void MqttLink::sessionMessage(const QByteArray& topic, const QByteArray& payload, bool oversized,
                               bool retained) {
   if (!claimTopic_.isEmpty() && topic == claimTopic_) {
-    if (!oversized) onClaim(payload);
+    if (!oversized) apply(claim_.claimSeen(payload));
     return;
   }
   const auto parts = mqtt::splitTopic(settings_.prefix, QString::fromUtf8(topic));

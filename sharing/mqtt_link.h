@@ -77,7 +77,8 @@ class MqttLink : public QObject, private MqttSessionEvents {
   void stationsChanged();
 
  private:
-  void sessionConnected(quint64 generation) override;
+  void sessionConnected(quint64 generation, bool withWill) override;
+  void sessionReady(quint64 generation) override;
   void sessionAcknowledged(quint64 generation, int mid) override;
   void sessionEnded(quint64 generation, const QString& reason) override;
   void sessionMessage(const QByteArray& topic, const QByteArray& payload, bool oversized,
@@ -86,7 +87,7 @@ class MqttLink : public QObject, private MqttSessionEvents {
   void enqueue(OutgoingMessage message);
   void handOver();
   void sendClaim();
-  void onClaim(const QByteArray& payload);
+  void apply(NameClaim::Verdict verdict);
   void onState(const QString& station, const QByteArray& payload);
   void onReading(const QByteArray& payload, bool oversized, bool retained);
   QByteArray currentState() const;
@@ -102,6 +103,7 @@ class MqttLink : public QObject, private MqttSessionEvents {
   NameClaim claim_;
   FollowerFilter follower_;
   quint64 liveGeneration_ = 0;
+  bool liveWithWill_ = false;  // the live connection carries the last will
   bool seriesRunning_ = false;
   bool reported_ = false;
   quint64 ignored_ = 0;

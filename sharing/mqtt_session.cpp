@@ -53,11 +53,16 @@ struct MqttSession::Shared {
   mosquitto* mosq = nullptr;  // the live instance, while a connection is being made or runs
   quint64 generation = 0;     // of that instance
 
+  bool liveWithWill = false;  // whether that instance was made with the last will
+
   std::atomic<quint64> attempts{0};
-  // Cleared when another station holds this station's name: no will, no claim any more.
-  std::atomic<bool> publishing{true};
-  // The main thread ended the connection on purpose, to make it again at once, unreported.
-  std::atomic<bool> quietRestart{false};
+  // Cleared when another station holds this station's name: no check any more.
+  std::atomic<bool> seeking{true};
+  // Set once this station holds its name: the connections carry the last will.
+  std::atomic<bool> withWill{false};
+  // The main thread ended the connection on purpose, to make it again, unreported, after so
+  // many milliseconds (-1: not asked).
+  std::atomic<int> quietRestart{-1};
 
   // Runs `f` on the receiver's thread, if the session still exists.
   void post(std::function<void(MqttSessionEvents&)> f) {
@@ -80,10 +85,24 @@ struct Connection {
   std::shared_ptr<MqttSession::Shared> shared;
   const MqttSession::Plan* plan;
   quint64 generation;
+  bool withWill;
   bool accepted = false;
   Clock::time_point acceptedAt;
   int refusal = 0;
+  int checkMid = -1;  // the last SUBSCRIBE of the check
+  int restMid = -1;   // the last of the others
 };
+
+// Subscribes to `topics`: the id of the last SUBSCRIBE, or -1.
+int subscribe(Connection* c, mosquitto* mosq, const QList<QByteArray>& topics, int qos) {
+  int last = -1;
+  for (const QByteArray& topic : topics) {
+    int mid = 0;
+    if (c->shared->api->subscribe(mosq, &mid, topic.constData(), qos) == MOSQ_ERR_SUCCESS)
+      last = mid;
+  }
+  return last;
+}
 
 void onConnectCallback(mosquitto* mosq, void* obj, int rc) {
   auto* c = static_cast<Connection*>(obj);
@@ -96,12 +115,23 @@ void onConnectCallback(mosquitto* mosq, void* obj, int rc) {
   }
   c->accepted = true;
   c->acceptedAt = Clock::now();
-  for (const QByteArray& topic : c->plan->subscriptions)
-    c->shared->api->subscribe(mosq, nullptr, topic.constData(), 1);
-  // After the states: the broker sends this name's retained state before its retained claim.
-  if (!c->plan->claimTopic.isEmpty() && c->shared->publishing)
-    c->shared->api->subscribe(mosq, nullptr, c->plan->claimTopic.constData(), 1);
-  c->shared->post([g = c->generation](MqttSessionEvents& e) { e.sessionConnected(g); });
+  // The broker handles a client's packets in order: the retained messages of the check's
+  // subscriptions (QoS 0, so no flow control holds them back) go out before it grants the
+  // next ones.
+  if (!c->plan->checkTopics.isEmpty() && c->shared->seeking)
+    c->checkMid = subscribe(c, mosq, c->plan->checkTopics, 0);
+  if (c->checkMid < 0) c->restMid = subscribe(c, mosq, c->plan->subscriptions, 1);
+  c->shared->post(
+      [g = c->generation, w = c->withWill](MqttSessionEvents& e) { e.sessionConnected(g, w); });
+}
+
+void onSubscribeCallback(mosquitto* mosq, void* obj, int mid, int, const int*) {
+  auto* c = static_cast<Connection*>(obj);
+  if (mid == c->checkMid) {
+    c->restMid = subscribe(c, mosq, c->plan->subscriptions, 1);
+  } else if (mid == c->restMid) {
+    c->shared->post([g = c->generation](MqttSessionEvents& e) { e.sessionReady(g); });
+  }
 }
 
 void onPublishCallback(mosquitto*, void* obj, int mid) {
@@ -166,7 +196,8 @@ void run(std::shared_ptr<MqttSession::Shared> shared, MqttSession::Plan plan) {
   // MQTT 5 lets us bound what the broker sends; a broker that knows only 3.1.1 gets that.
   int protocol = MQTT_PROTOCOL_V5;
   for (;;) {
-    Connection conn{shared, &plan, 0, false, {}, 0};
+    const bool withWill = !plan.willTopic.isEmpty() && shared->withWill;
+    Connection conn{shared, &plan, 0, withWill, false, {}, 0};
     mosquitto* mosq = api.create(plan.clientId.constData(), !s.persistentSession, &conn);
     if (stopAsked(*shared) || !mosq) {
       if (mosq) api.destroy(mosq);
@@ -176,6 +207,7 @@ void run(std::shared_ptr<MqttSession::Shared> shared, MqttSession::Plan plan) {
       std::lock_guard lock(shared->instanceMutex);
       conn.generation = ++shared->generation;
       shared->mosq = mosq;
+      shared->liveWithWill = withWill;
     }
     api.threaded_set(mosq, true);
     // The link already bounds what it hands over; libmosquitto need not hold messages back.
@@ -184,10 +216,11 @@ void run(std::shared_ptr<MqttSession::Shared> shared, MqttSession::Plan plan) {
     api.connect_callback_set(mosq, onConnectCallback);
     api.publish_callback_set(mosq, onPublishCallback);
     api.message_callback_set(mosq, onMessageCallback);
+    api.subscribe_callback_set(mosq, onSubscribeCallback);
     if (!user.isEmpty())
       api.username_pw_set(mosq, user.constData(),
                           password.isEmpty() ? nullptr : password.constData());
-    if (!plan.willTopic.isEmpty() && shared->publishing)
+    if (withWill)
       api.will_set(mosq, plan.willTopic.constData(), int(mqtt::kOffline.size()),
                    mqtt::kOffline.data(), 1, true);
     int rc = MOSQ_ERR_SUCCESS;
@@ -215,7 +248,7 @@ void run(std::shared_ptr<MqttSession::Shared> shared, MqttSession::Plan plan) {
         while (!stopAsked(*shared)) {
           // Asked to leave cleanly (DISCONNECT: the broker drops our last will), then to come
           // back.
-          if (shared->quietRestart && !leaving) {
+          if (shared->quietRestart >= 0 && !leaving) {
             leaving = true;
             api.disconnect(mosq);
           }
@@ -239,10 +272,8 @@ void run(std::shared_ptr<MqttSession::Shared> shared, MqttSession::Plan plan) {
     // Destroyed without a DISCONNECT: the broker then publishes the last will.
     api.destroy(mosq);
     if (stopping) break;
-    if (shared->quietRestart.exchange(false)) {
-      // Not before the broker has read our DISCONNECT: a new connection taking the session
-      // over first would make it publish the last will.
-      if (pause(*shared, 500)) break;
+    if (const int after = shared->quietRestart.exchange(-1); after >= 0) {
+      if (pause(*shared, after)) break;
       continue;
     }
     shared->post(
@@ -298,10 +329,22 @@ std::optional<int> MqttSession::publish(quint64 generation, const QByteArray& to
   return mid;
 }
 
-void MqttSession::restartWithoutName(quint64 generation) {
-  shared_->publishing = false;
+void MqttSession::takeName(quint64 generation) {
+  shared_->withWill = true;
   std::lock_guard lock(shared_->instanceMutex);
-  if (shared_->mosq && shared_->generation == generation) shared_->quietRestart = true;
+  // The connection had no will: a new one may take its session over at once.
+  if (shared_->mosq && shared_->generation == generation && !shared_->liveWithWill)
+    shared_->quietRestart = 0;
+}
+
+void MqttSession::standAside(quint64 generation) {
+  shared_->seeking = false;
+  shared_->withWill = false;
+  std::lock_guard lock(shared_->instanceMutex);
+  // Not before the broker has read our DISCONNECT: a new connection taking the session over
+  // first would make it publish the last will.
+  if (shared_->mosq && shared_->generation == generation && shared_->liveWithWill)
+    shared_->quietRestart = 500;
 }
 
 }  // namespace norva::sharing

@@ -17,8 +17,11 @@ struct MosquittoApi;
 class MqttSessionEvents {
  public:
   virtual ~MqttSessionEvents() = default;
-  // Connection number `generation` was accepted and its subscriptions asked for.
-  virtual void sessionConnected(quint64 generation) = 0;
+  // Connection number `generation` was accepted (`withWill`: made with the last will).
+  virtual void sessionConnected(quint64 generation, bool withWill) = 0;
+  // Its subscriptions are granted, and what the broker kept for the name's check was sent
+  // before this.
+  virtual void sessionReady(quint64 generation) = 0;
   // The broker has the message with this id.
   virtual void sessionAcknowledged(quint64 generation, int mid) = 0;
   // The connection could not be made, was refused or went (`reason`: French). Not said for a
@@ -37,9 +40,12 @@ class MqttSession {
   struct Plan {
     MqttSettings settings;
     QByteArray clientId;
-    QByteArray willTopic;             // the last will ("hors ligne", retained); empty: none
-    QList<QByteArray> subscriptions;  // asked for on each connection, in order
-    QByteArray claimTopic;            // subscribed last, while the name is sought; or empty
+    // The last will ("hors ligne", retained), set only once the name is held (takeName()).
+    QByteArray willTopic;
+    // Subscribed first at QoS 0 while the name is sought (its claim, its state), so that what
+    // the broker keeps there comes before the other subscriptions are granted.
+    QList<QByteArray> checkTopics;
+    QList<QByteArray> subscriptions;  // then these, at QoS 1
   };
 
   MqttSession(const MosquittoApi& api, QObject* receiver, MqttSessionEvents* events, Plan plan);
@@ -56,9 +62,12 @@ class MqttSession {
   // nothing (the connection is going).
   std::optional<int> publish(quint64 generation, const QByteArray& topic, const QByteArray& payload,
                              bool retain);
-  // Ends connection `generation` cleanly (the broker drops its last will) and makes it again at
-  // once, unreported, with neither the will nor the claim from now on.
-  void restartWithoutName(quint64 generation);
+  // The name is held: the connections have the last will from now on; `generation`, made
+  // without, is made again at once, unreported.
+  void takeName(quint64 generation);
+  // The name is another station's: no will, no check from now on. Connection `generation`, if
+  // made with the will, is ended cleanly (the broker drops the will) and made again, unreported.
+  void standAside(quint64 generation);
 
   struct Shared;
 

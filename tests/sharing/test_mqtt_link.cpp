@@ -482,6 +482,53 @@ TEST_F(MqttLinkTest, ASecondStationUnderTheSameNameStandsAside) {
   }
 }
 
+// A station arriving under a name another live station holds claims nothing there and leaves
+// no last will there, however soon it goes (at once, while it reads the name's claim, after it
+// gave way): the holder's claim and state stay as they are, arrival after arrival.
+TEST_F(MqttLinkTest, ASecondStationUnderATakenNameLeavesNothingUnderIt) {
+  startBroker();
+  TestClient watcher(QStringLiteral("watcher"), broker->port, QStringLiteral("norva/salle-a/#"));
+  ASSERT_TRUE(waitFor([&] { return watcher.subscribed(); }));
+  auto holder = link(settings(true), QStringLiteral("salle-a"), QStringLiteral("norva-holder"));
+  ASSERT_TRUE(waitFor([&] { return !watcher.payloads("norva/salle-a/etat").isEmpty(); }));
+  holder->publishSeries(true);
+  ASSERT_TRUE(waitFor(
+      [&] { return watcher.payloads("norva/salle-a/etat").endsWith("acquisition en cours"); }));
+  const QList<QByteArray> claims = watcher.payloads("norva/salle-a/poste");
+  ASSERT_FALSE(claims.isEmpty());
+  const QByteArray holderClaim = claims.last();
+  ASSERT_TRUE(holderClaim.startsWith("norva-holder "));
+  // Milliseconds each arrival stays; -1: until it has said that it gives way.
+  const int stays[] = {0, 2, 5, 10, 15, 20, 30, 45, 60, 80, 120, 200, -1, -1, -1, -1};
+  int arrival = 0;
+  for (const int stay : stays) {
+    SCOPED_TRACE(stay);
+    auto second = link(settings(true), QStringLiteral("salle-a"),
+                       QStringLiteral("norva-second-%1").arg(++arrival));
+    QSignalSpy failures(second.get(), &MqttLink::failed);
+    if (stay >= 0) {
+      pump(stay);
+    } else {
+      ASSERT_TRUE(waitFor([&] { return failures.size() == 1; }));
+      EXPECT_FALSE(second->publishesUnderItsName());
+      second->publishSeries(false);
+      second->publishReading(5, "2");
+    }
+    second.reset();  // without a DISCONNECT: the broker publishes whatever will it was given
+  }
+  pump(500);
+  for (const QByteArray& claim : watcher.payloads("norva/salle-a/poste"))
+    EXPECT_EQ(claim, holderClaim);
+  EXPECT_EQ(watcher.payloads("norva/salle-a/etat"),
+            (QList<QByteArray>{"en ligne", "acquisition en cours"}));
+  EXPECT_TRUE(watcher.payloads("norva/salle-a/mesures").isEmpty());
+  TestClient late(QStringLiteral("late"), broker->port, QStringLiteral("norva/salle-a/#"));
+  ASSERT_TRUE(waitFor([&] { return late.messages().size() == 2; }));
+  EXPECT_EQ(late.payloads("norva/salle-a/etat"), QList<QByteArray>{"acquisition en cours"});
+  EXPECT_EQ(late.payloads("norva/salle-a/poste"), QList<QByteArray>{holderClaim});
+  EXPECT_TRUE(holder->publishesUnderItsName());
+}
+
 // libmosquitto is loaded when the first link is made. Without it (or with a library lacking one
 // of its functions) the link says so once, naming the broker, stays offline and tries no more;
 // the next link made once the library is back connects.

@@ -143,7 +143,7 @@ TEST(PublishQueue, WhenFullTheOldestReadingNotHandedOverMakesRoom) {
 
 // One thing the broker says on the link's connection.
 struct Seen {
-  enum Kind { Connection, OwnState, Claim } kind;
+  enum Kind { Connection, OwnState, Claim, Checked } kind;
   QByteArray payload;
 };
 
@@ -153,63 +153,68 @@ TEST(NameClaim, WhoseNameItIs) {
   const QByteArray newer = "norva-0000000000000003 3000";
   using V = NameClaim::Verdict;
   using S = NameClaim::State;
+  const Seen connection{Seen::Connection, {}};
+  const Seen checked{Seen::Checked, {}};
+  const Seen live{Seen::OwnState, "acquisition en cours"};
   struct Case {
     const char* name;
     std::vector<Seen> seen;
-    std::vector<V> verdicts;  // one for each claim seen
+    std::vector<V> verdicts;  // one for each claim seen and each check
     S state;
   };
   const Case cases[] = {
-      {"our own claim comes back first",
-       {{Seen::Connection, {}}, {Seen::Claim, ours}},
-       {V::Owned},
+      {"nothing kept: ours once our claim comes back",
+       {connection, checked, {Seen::Claim, ours}},
+       {V::Post, V::Owned},
        S::Owned},
-      {"a live station's older claim",
-       {{Seen::Connection, {}}, {Seen::OwnState, "en ligne"}, {Seen::Claim, older}},
-       {V::Lost},
+      {"a live station's claim kept, however new",
+       {connection, live, {Seen::Claim, newer}, checked},
+       {V::None, V::Lost},
        S::Lost},
-      {"an older claim left by a station gone",
-       {{Seen::Connection, {}},
+      {"a claim left by a station gone",
+       {connection,
         {Seen::OwnState, "hors ligne"},
         {Seen::Claim, older},
+        checked,
         {Seen::Claim, ours}},
-       {V::None, V::Owned},
+       {V::None, V::Post, V::Owned},
        S::Owned},
-      {"an older claim with no state known",
-       {{Seen::Connection, {}}, {Seen::Claim, older}, {Seen::Claim, ours}},
+      {"a claim with no state known",
+       {connection, {Seen::Claim, older}, checked},
+       {V::None, V::Post},
+       S::Claiming},
+      {"our own claim, kept from an earlier connection",
+       {connection, live, {Seen::Claim, ours}, checked},
        {V::None, V::Owned},
-       S::Owned},
-      {"a newer station's claim over ours is answered",
-       {{Seen::Connection, {}}, {Seen::Claim, ours}, {Seen::Claim, newer}},
-       {V::Owned, V::Repost},
        S::Owned},
       {"our installation's earlier link",
-       {{Seen::Connection, {}},
-        {Seen::OwnState, "en ligne"},
-        {Seen::Claim, "norva-0000000000000002 1"},
-        {Seen::Claim, ours}},
-       {V::None, V::Owned},
+       {connection, live, {Seen::Claim, "norva-0000000000000002 1"}, checked, {Seen::Claim, ours}},
+       {V::None, V::Post, V::Owned},
        S::Owned},
-      {"garbage on the claim topic",
-       {{Seen::Connection, {}},
-        {Seen::OwnState, "en ligne"},
-        {Seen::Claim, "n'importe quoi"},
-        {Seen::Claim, ""},
-        {Seen::Claim, "x notanumber"}},
-       {V::None, V::None, V::None},
-       S::Unknown},
-      {"lost for the life of the link",
-       {{Seen::Connection, {}},
-        {Seen::OwnState, "en ligne"},
-        {Seen::Claim, older},
-        {Seen::Connection, {}},
-        {Seen::Claim, ours}},
-       {V::Lost, V::None},
+      {"garbage kept on the claim topic",
+       {connection, live, {Seen::Claim, "n'importe quoi"}, checked},
+       {V::None, V::Post},
+       S::Claiming},
+      {"posted at once, the other's older",
+       {connection, checked, {Seen::Claim, older}, {Seen::Claim, ours}},
+       {V::Post, V::Lost, V::None},
        S::Lost},
-      {"claimed again on each connection",
-       {{Seen::Connection, {}}, {Seen::Claim, ours}, {Seen::Connection, {}}},
-       {V::Owned},
-       S::Unknown},
+      {"posted at once, ours older",
+       {connection, checked, {Seen::Claim, newer}, {Seen::Claim, ours}},
+       {V::Post, V::None, V::Owned},
+       S::Owned},
+      {"a newer claim over ours is answered",
+       {connection, checked, {Seen::Claim, ours}, {Seen::Claim, newer}},
+       {V::Post, V::Owned, V::Repost},
+       S::Owned},
+      {"lost for the life of the link",
+       {connection, live, {Seen::Claim, older}, checked, connection, checked, {Seen::Claim, ours}},
+       {V::None, V::Lost, V::None, V::None},
+       S::Lost},
+      {"checked again on each connection",
+       {connection, checked, {Seen::Claim, ours}, connection},
+       {V::Post, V::Owned},
+       S::Checking},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,6 +231,9 @@ TEST(NameClaim, WhoseNameItIs) {
           break;
         case Seen::Claim:
           verdicts.push_back(claim.claimSeen(s.payload));
+          break;
+        case Seen::Checked:
+          verdicts.push_back(claim.checked());
           break;
       }
     }
