@@ -602,7 +602,7 @@ QString TForm1::mqttStation() const {
 }
 
 void TForm1::ServeurMQTT1Click() {
-  TMqttDialog dialog(sharing::loadMqttSettings(), mqttStation(), this);
+  TMqttDialog dialog(sharing::loadMqttSettings(), mqttStation(), station.mqttClientId(), this);
   if (Mqtt) dialog.setStations(Mqtt->stations().keys());
   if (ui().execDialog(dialog) != QDialog::Accepted) return;
   const sharing::MqttSettings settings = dialog.result();

@@ -92,6 +92,8 @@ struct StationConfig {
   QString deviceDir;
   // Whether the counter's port may be a real serial device (false: simulated ports only).
   bool realDevices = false;
+  // What tells this computer from another (platform::machineIdentity()): binds the MQTT client id.
+  QByteArray machineIdentity{};
   // The program's configuration, from NORVA_SIMULATED_ONLY (tests, the demo) and the machine.
   static StationConfig fromEnvironment();
 };
@@ -126,6 +128,8 @@ class Station : public QObject {
   Activity activity() const;
   Following following() const { return following_; }
   MqttStatus mqttStatus() const { return mqttStatus_; }
+  // This installation's MQTT client id on this computer.
+  QString mqttClientId() const;
   FollowedState followedState() const { return followed_; }
   const store::RecordStore& records() const { return Records; }
   // What the window's controls show now.

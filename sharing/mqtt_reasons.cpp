@@ -38,6 +38,40 @@ constexpr Text kRefusals[] = {
     {138, "poste banni par le serveur"},
 };
 
+// DISCONNECT reason codes a broker sends.
+constexpr Text kDisconnects[] = {
+    {0x80, "connexion fermée par le serveur"},
+    {0x81, "réponse incompréhensible"},
+    {0x82, "réponse incompréhensible"},
+    {0x83, "connexion fermée par le serveur"},
+    {0x87, "accès refusé par le serveur"},
+    {0x89, "serveur occupé"},
+    {0x8B, "arrêt du serveur"},
+    {0x8D, "délai de maintien de la connexion dépassé"},
+    // Cloned PCs with one identity: each connection takes the other's session.
+    {0x8E,
+     "un autre ordinateur utilise la même identité que ce poste et a pris sa place ; ce poste ne "
+     "s'y reconnecte plus"},
+    {0x8F, "abonnement refusé par le serveur"},
+    {0x90, "sujet refusé par le serveur"},
+    {0x93, "trop de messages en attente"},
+    {0x94, "sujet refusé par le serveur"},
+    {0x95, "message trop grand"},
+    {0x96, "trop de messages envoyés"},
+    {0x97, "quota dépassé"},
+    {0x98, "connexion fermée par l'administrateur du serveur"},
+    {0x99, "message refusé par le serveur"},
+    {0x9A, "messages conservés refusés par le serveur"},
+    {0x9B, "qualité de service refusée par le serveur"},
+    {0x9C, "le serveur renvoie vers un autre serveur"},
+    {0x9D, "le serveur renvoie vers un autre serveur"},
+    {0x9E, "abonnements partagés refusés par le serveur"},
+    {0x9F, "trop de connexions"},
+    {0xA0, "durée de connexion dépassée"},
+    {0xA1, "abonnement refusé par le serveur"},
+    {0xA2, "abonnement refusé par le serveur"},
+};
+
 constexpr Text kSystemErrors[] = {
     {ECONNREFUSED, "connexion refusée"},
     {ETIMEDOUT, "délai de connexion dépassé"},
@@ -85,6 +119,11 @@ constexpr Text kResults[] = {
 QString mqttRefusalReason(int code) {
   if (const char* text = find(kRefusals, code)) return QString::fromUtf8(text);
   return QStringLiteral("connexion refusée (code %1)").arg(code);
+}
+
+QString mqttDisconnectReason(int code) {
+  if (const char* text = find(kDisconnects, code)) return QString::fromUtf8(text);
+  return QStringLiteral("connexion fermée par le serveur (code %1)").arg(code);
 }
 
 QString mqttReason(int rc, int err) {

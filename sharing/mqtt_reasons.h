@@ -12,5 +12,7 @@ namespace norva::sharing {
 QString mqttReason(int mosqResult, int err);
 // The reason for a broker's refusal of the connection (CONNACK return or reason code).
 QString mqttRefusalReason(int connackCode);
+// The reason a broker gives when it ends the connection (MQTT 5 DISCONNECT reason code).
+QString mqttDisconnectReason(int reasonCode);
 
 }  // namespace norva::sharing

@@ -33,6 +33,9 @@ constexpr quint32 kMaxIncomingPacket = 256 * 1024;
 // forever by a station removed would never go.
 constexpr quint32 kSessionExpirySeconds = 7 * 24 * 3600;
 using Clock = std::chrono::steady_clock;
+// Accepted connections closed by the broker before they lasted, in a row, that tell a session
+// taken over by another computer with our client id.
+constexpr int kTakenOverAfter = 3;
 
 }  // namespace
 
@@ -89,8 +92,9 @@ struct Connection {
   bool accepted = false;
   Clock::time_point acceptedAt;
   int refusal = 0;
-  int checkMid = -1;  // the last SUBSCRIBE of the check
-  int restMid = -1;   // the last of the others
+  int serverReason = 0;  // of the broker's DISCONNECT, MQTT 5
+  int checkMid = -1;     // the last SUBSCRIBE of the check
+  int restMid = -1;      // the last of the others
 };
 
 // Subscribes to `topics`: the id of the last SUBSCRIBE, or -1.
@@ -123,6 +127,11 @@ void onConnectCallback(mosquitto* mosq, void* obj, int rc) {
   if (c->checkMid < 0) c->restMid = subscribe(c, mosq, c->plan->subscriptions, 1);
   c->shared->post(
       [g = c->generation, w = c->withWill](MqttSessionEvents& e) { e.sessionConnected(g, w); });
+}
+
+void onDisconnectCallback(mosquitto*, void* obj, int rc, const mosquitto_property*) {
+  // Also called for the library's own results, all below the first error reason code.
+  if (rc >= 0x80) static_cast<Connection*>(obj)->serverReason = rc;
 }
 
 void onSubscribeCallback(mosquitto* mosq, void* obj, int mid, int, const int*) {
@@ -193,6 +202,8 @@ void run(std::shared_ptr<MqttSession::Shared> shared, MqttSession::Plan plan) {
   const QByteArray password = s.password.toUtf8();
   const MosquittoApi& api = *shared->api;
   int delay = s.retryMinMs;
+  // Accepted connections the broker closed soon after, in a row (see below).
+  int shortLived = 0;
   // MQTT 5 lets us bound what the broker sends; a broker that knows only 3.1.1 gets that.
   int protocol = MQTT_PROTOCOL_V5;
   for (;;) {
@@ -217,6 +228,7 @@ void run(std::shared_ptr<MqttSession::Shared> shared, MqttSession::Plan plan) {
     api.publish_callback_set(mosq, onPublishCallback);
     api.message_callback_set(mosq, onMessageCallback);
     api.subscribe_callback_set(mosq, onSubscribeCallback);
+    api.disconnect_v5_callback_set(mosq, onDisconnectCallback);
     if (!user.isEmpty())
       api.username_pw_set(mosq, user.constData(),
                           password.isEmpty() ? nullptr : password.constData());
@@ -276,16 +288,28 @@ void run(std::shared_ptr<MqttSession::Shared> shared, MqttSession::Plan plan) {
       if (pause(*shared, after)) break;
       continue;
     }
+    const bool lasted = conn.accepted && Clock::now() - conn.acceptedAt >=
+                                             std::chrono::milliseconds(s.lastingSessionMs);
+    // Another computer under our identity takes our session each time we take it back. An MQTT
+    // 5 broker may say so (0x8E); Mosquitto 2.0.11 only closes the connection: accepted, then
+    // closed by the broker without an error, again and again.
+    if (conn.accepted && !lasted && rc == MOSQ_ERR_CONN_LOST && conn.serverReason == 0)
+      ++shortLived;
+    else if (conn.accepted)
+      shortLived = 0;
+    if (shortLived >= kTakenOverAfter) conn.serverReason = MQTT_RC_SESSION_TAKEN_OVER;
+    if (conn.serverReason != 0) reason = mqttDisconnectReason(conn.serverReason);
     shared->post(
         [g = conn.generation, reason](MqttSessionEvents& e) { e.sessionEnded(g, reason); });
+    // Taking the session back would only push the other computer off in turn, again and again:
+    // said once, and the link stays offline (the other one keeps the session).
+    if (conn.serverReason == MQTT_RC_SESSION_TAKEN_OVER) break;
     // A broker that answers a 3.1.1 CONNACK "unacceptable protocol" knows no MQTT 5.
     if (conn.refusal == 1 && protocol == MQTT_PROTOCOL_V5) protocol = MQTT_PROTOCOL_V311;
     // Only a session that was accepted and lasted proves the broker takes us: any other end
     // (refused, wrong password or certificate, dropped at once) keeps the delay growing, so a
     // refused station never hammers the broker.
-    if (conn.accepted &&
-        Clock::now() - conn.acceptedAt >= std::chrono::milliseconds(s.lastingSessionMs))
-      delay = s.retryMinMs;
+    if (lasted) delay = s.retryMinMs;
     if (pause(*shared, delay)) break;
     delay = std::min(delay * 2, s.retryMaxMs);
   }

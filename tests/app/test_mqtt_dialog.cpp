@@ -255,7 +255,7 @@ TEST_F(MqttWindowTest, TheDialogShowsTheCertificateAuthorityFileInUse) {
     sharing::MqttSettings s;
     s.tls = true;
     s.caFile = c.caFile;
-    app::TMqttDialog dialog(s, QStringLiteral("salle-a"));
+    app::TMqttDialog dialog(s, QStringLiteral("salle-a"), QStringLiteral("norva-0000000000000001"));
     EXPECT_EQ(dialog.TlsCheck->text(), c.check);
     EXPECT_EQ(dialog.CaLabel->text(), c.label);
     EXPECT_TRUE(dialog.CaLabel->isEnabled());

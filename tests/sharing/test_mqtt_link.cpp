@@ -304,18 +304,48 @@ TEST_F(MqttLinkTest, RetriesDoubleWhateverTheFailure) {
   }
 }
 
-// What cloned PCs did with one client id: each connection takes the session over and closes the
-// other's at once. Accepted, but not kept: the delays go on growing on both.
-TEST_F(MqttLinkTest, SessionsTakenOverAtOnceKeepTheDelaysGrowing) {
+// Two computers under one client id (cloned with the user's store, on identical hardware): each
+// connection takes the other's session. One of them says once, in French, that another computer
+// uses its identity and stops taking the session back, so the other keeps it; they used to
+// push each other off in a loop, « connexion perdue » after « connexion perdue ».
+TEST_F(MqttLinkTest, ASessionTakenOverByAnotherComputerIsSaidOnceAndNotTakenBack) {
   startBroker();
   MqttSettings s = settings(false, QStringLiteral("poste-a"));
   s.retryMinMs = 50;
   s.retryMaxMs = 800;
-  auto a = link(s, QStringLiteral("poste-b"), QStringLiteral("norva-clone"));
-  auto b = link(s, QStringLiteral("poste-b"), QStringLiteral("norva-clone"));
+  s.lastingSessionMs = 2000;
+  std::unique_ptr<MqttLink> links[2];
+  std::unique_ptr<QSignalSpy> failures[2];
+  for (int i = 0; i < 2; ++i) {
+    links[i] = link(s, QStringLiteral("poste-b"), QStringLiteral("norva-clone"));
+    failures[i] = std::make_unique<QSignalSpy>(links[i].get(), &MqttLink::failed);
+  }
+  const QString takenOver =
+      QStringLiteral(
+          "Serveur MQTT 127.0.0.1:%1 : un autre ordinateur utilise la même identité "
+          "que ce poste et a pris sa place ; ce poste ne s'y reconnecte plus")
+          .arg(broker->port);
+  auto saidBy = [&](int i) {
+    int n = 0;
+    for (const auto& f : *failures[i]) n += f[0].toString() == takenOver;
+    return n;
+  };
+  ASSERT_TRUE(waitFor([&] { return saidBy(0) + saidBy(1) == 1; }));
+  const int gaveUp = saidBy(0) == 1 ? 0 : 1;
+  MqttLink& other = *links[1 - gaveUp];
+  ASSERT_TRUE(waitFor([&] { return other.isConnected(); }));
+  const quint64 attempts = links[0]->connectionAttempts() + links[1]->connectionAttempts();
+  const qsizetype said = failures[0]->size() + failures[1]->size();
   pump(3000);
-  EXPECT_LE(a->connectionAttempts() + b->connectionAttempts(), 16u);
-  EXPECT_GE(a->connectionAttempts() + b->connectionAttempts(), 3u);
+  EXPECT_EQ(saidBy(gaveUp), 1);
+  EXPECT_EQ(saidBy(1 - gaveUp), 0);
+  EXPECT_EQ(failures[gaveUp]->last()[0].toString(), takenOver);
+  EXPECT_FALSE(links[gaveUp]->isConnected());
+  EXPECT_TRUE(other.isConnected());
+  // Nothing more: no attempt, no word.
+  EXPECT_EQ(links[0]->connectionAttempts() + links[1]->connectionAttempts(), attempts);
+  EXPECT_EQ(failures[0]->size() + failures[1]->size(), said);
+  EXPECT_LE(attempts, 10u);
 }
 
 // A session the broker accepted and kept starts the delays again from the first.

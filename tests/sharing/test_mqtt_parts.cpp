@@ -364,6 +364,13 @@ TEST(MqttReason, Texts) {
       {"banned", sharing::mqttRefusalReason(138), QStringLiteral("poste banni par le serveur")},
       {"unknown refusal", sharing::mqttRefusalReason(159),
        QStringLiteral("connexion refusée (code 159)")},
+      {"session taken over", sharing::mqttDisconnectReason(0x8E),
+       QStringLiteral("un autre ordinateur utilise la même identité que ce poste et a pris sa "
+                      "place ; ce poste ne s'y reconnecte plus")},
+      {"broker shutting down", sharing::mqttDisconnectReason(0x8B),
+       QStringLiteral("arrêt du serveur")},
+      {"unknown disconnection", sharing::mqttDisconnectReason(0xFE),
+       QStringLiteral("connexion fermée par le serveur (code 254)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
