@@ -355,6 +355,9 @@ void TForm1::connectHandlers() {
       case MqttStatus::Up:
         showMqttState(central_, QStringLiteral("MQTT : connecté"));
         break;
+      case MqttStatus::Refused:
+        showMqttState(central_, QStringLiteral("MQTT : publication refusée"));
+        break;
     }
   });
   connect(&station, &Station::portOpened, this, [this] { runGuarded([this] { ComPortOpen(); }); });

@@ -700,8 +700,14 @@ void Station::startMqtt(const sharing::MqttSettings& settings) {
   if (!settings.enabled()) return;
   const QString station = sharing::mqtt::stationLevel(config_.name);
   Mqtt = std::make_unique<sharing::MqttLink>(settings, station, mqttClientId());
+  const auto linkStatus = [this] {
+    if (!Mqtt->isConnected()) return MqttStatus::Down;
+    return Mqtt->publishingRefused() ? MqttStatus::Refused : MqttStatus::Up;
+  };
   connect(Mqtt.get(), &sharing::MqttLink::connectionChanged, this,
-          [this](bool up) { setMqttStatus(up ? MqttStatus::Up : MqttStatus::Down); });
+          [this, linkStatus] { setMqttStatus(linkStatus()); });
+  connect(Mqtt.get(), &sharing::MqttLink::publishingRefusedChanged, this,
+          [this, linkStatus] { setMqttStatus(linkStatus()); });
   // Shown from the event loop, once the link has said all it had to: while the box is open the
   // window may be closed (« Quitter », a logout), which ends the link. The link says each outage
   // once; a box already open is not stacked upon.

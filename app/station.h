@@ -40,8 +40,9 @@ enum class StationState {
 
 // Whose readings the table shows besides the station's own.
 enum class Following { None, Lan, Mqtt };
-// The link to an MQTT broker: none set up, set up but not connected, connected.
-enum class MqttStatus { None, Down, Up };
+// The link to an MQTT broker: none set up, set up but not connected, connected, connected but
+// what this station publishes is refused.
+enum class MqttStatus { None, Down, Up, Refused };
 
 // What the followed station last told (through the sharing connection or the broker).
 enum class FollowedState { Unknown, Connected, Running, Stopped, Offline };

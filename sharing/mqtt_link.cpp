@@ -133,9 +133,30 @@ void MqttLink::apply(NameClaim::Verdict verdict) {
                   .arg(brokerName(), station_));
 }
 
-void MqttLink::sessionAcknowledged(quint64 generation, int mid) {
+void MqttLink::sessionAcknowledged(quint64 generation, int mid, int reasonCode) {
   if (generation != liveGeneration_) return;
+  const bool reading = [&] {
+    for (qsizetype i = 0; i < queue_.handed(); ++i)
+      if (queue_.at(i).mid == mid) return queue_.at(i).reading;
+    return false;
+  }();
+  // Answered either way: a refused message is not sent again (the broker would refuse it again).
   queue_.acknowledge(mid);
+  if (reasonCode >= 0x80) {
+    if (!publishingRefused_) {
+      publishingRefused_ = true;
+      emit publishingRefusedChanged(true);
+    }
+    if (!refusalSaid_) {
+      refusalSaid_ = true;
+      emit failed(QStringLiteral("Serveur MQTT %1 : %2 ; les mesures de ce poste n'y sont pas "
+                                 "publiées.")
+                      .arg(brokerName(), mqttPublishRefusalReason(reasonCode)));
+    }
+  } else if (reading && publishingRefused_) {
+    publishingRefused_ = false;
+    emit publishingRefusedChanged(false);
+  }
   handOver();
 }
 

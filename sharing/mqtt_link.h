@@ -55,6 +55,9 @@ class MqttLink : public QObject, private MqttSessionEvents {
   quint64 connectionAttempts() const;
   // False when another live station claimed this station's name first: nothing is published.
   bool publishesUnderItsName() const { return claim_.state() != NameClaim::State::Lost; }
+  // True once the broker refused what this station publishes (its user may only read), until it
+  // takes a reading again.
+  bool publishingRefused() const { return publishingRefused_; }
   // The stations the broker knows, with their last state, from their retained etat messages.
   const QMap<QString, QString>& stations() const { return stations_; }
 
@@ -75,11 +78,14 @@ class MqttLink : public QObject, private MqttSessionEvents {
   // The followed station's state changed (one of the mqtt::k... texts, UTF-8).
   void followedStateChanged(const QByteArray& state);
   void stationsChanged();
+  // The broker refuses, or takes again, what this station publishes (publishingRefused()). The
+  // first refusal is also said once through failed().
+  void publishingRefusedChanged(bool refused);
 
  private:
   void sessionConnected(quint64 generation, bool withWill) override;
   void sessionReady(quint64 generation) override;
-  void sessionAcknowledged(quint64 generation, int mid) override;
+  void sessionAcknowledged(quint64 generation, int mid, int reasonCode) override;
   void sessionEnded(quint64 generation, const QString& reason) override;
   void sessionMessage(const QByteArray& topic, const QByteArray& payload, bool oversized,
                       bool retained) override;
@@ -108,6 +114,8 @@ class MqttLink : public QObject, private MqttSessionEvents {
   bool reported_ = false;
   quint64 ignored_ = 0;
   quint64 refused_ = 0;
+  bool publishingRefused_ = false;
+  bool refusalSaid_ = false;
   QMap<QString, QString> stations_;
 };
 

@@ -38,6 +38,17 @@ constexpr Text kRefusals[] = {
     {138, "poste banni par le serveur"},
 };
 
+// PUBACK reason codes of a message the broker did not take.
+constexpr Text kPublishRefusals[] = {
+    {0x80, "publication refusée par le serveur"},
+    {0x83, "publication refusée par le serveur"},
+    {0x87, "publication non autorisée pour cet utilisateur"},
+    {0x90, "sujet refusé par le serveur"},
+    {0x91, "identifiant de message déjà utilisé"},
+    {0x97, "quota dépassé"},
+    {0x99, "message refusé par le serveur"},
+};
+
 // DISCONNECT reason codes a broker sends.
 constexpr Text kDisconnects[] = {
     {0x80, "connexion fermée par le serveur"},
@@ -119,6 +130,11 @@ constexpr Text kResults[] = {
 QString mqttRefusalReason(int code) {
   if (const char* text = find(kRefusals, code)) return QString::fromUtf8(text);
   return QStringLiteral("connexion refusée (code %1)").arg(code);
+}
+
+QString mqttPublishRefusalReason(int code) {
+  if (const char* text = find(kPublishRefusals, code)) return QString::fromUtf8(text);
+  return QStringLiteral("publication refusée par le serveur (code %1)").arg(code);
 }
 
 QString mqttDisconnectReason(int code) {

@@ -12,6 +12,8 @@ namespace norva::sharing {
 QString mqttReason(int mosqResult, int err);
 // The reason for a broker's refusal of the connection (CONNACK return or reason code).
 QString mqttRefusalReason(int connackCode);
+// The reason a broker gives for not taking a message (MQTT 5 PUBACK reason code, 0x80 and up).
+QString mqttPublishRefusalReason(int reasonCode);
 // The reason a broker gives when it ends the connection (MQTT 5 DISCONNECT reason code).
 QString mqttDisconnectReason(int reasonCode);
 

@@ -143,10 +143,11 @@ void onSubscribeCallback(mosquitto* mosq, void* obj, int mid, int, const int*) {
   }
 }
 
-void onPublishCallback(mosquitto*, void* obj, int mid) {
+void onPublishCallback(mosquitto*, void* obj, int mid, int reason, const mosquitto_property*) {
   auto* c = static_cast<Connection*>(obj);
-  c->shared->post(
-      [g = c->generation, mid](MqttSessionEvents& e) { e.sessionAcknowledged(g, mid); });
+  c->shared->post([g = c->generation, mid, reason](MqttSessionEvents& e) {
+    e.sessionAcknowledged(g, mid, reason);
+  });
 }
 
 void onMessageCallback(mosquitto*, void* obj, const mosquitto_message* m) {
@@ -225,7 +226,7 @@ void run(std::shared_ptr<MqttSession::Shared> shared, MqttSession::Plan plan) {
     api.max_inflight_messages_set(mosq, 0);
     api.int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, protocol);
     api.connect_callback_set(mosq, onConnectCallback);
-    api.publish_callback_set(mosq, onPublishCallback);
+    api.publish_v5_callback_set(mosq, onPublishCallback);
     api.message_callback_set(mosq, onMessageCallback);
     api.subscribe_callback_set(mosq, onSubscribeCallback);
     api.disconnect_v5_callback_set(mosq, onDisconnectCallback);

@@ -22,8 +22,9 @@ class MqttSessionEvents {
   // Its subscriptions are granted, and what the broker kept for the name's check was sent
   // before this.
   virtual void sessionReady(quint64 generation) = 0;
-  // The broker has the message with this id.
-  virtual void sessionAcknowledged(quint64 generation, int mid) = 0;
+  // The broker answered the message with this id: `reasonCode` below 0x80, it has it; from
+  // 0x80 (MQTT 5), it refused it.
+  virtual void sessionAcknowledged(quint64 generation, int mid, int reasonCode) = 0;
   // The connection could not be made, was refused or went (`reason`: French). Not said for a
   // connection ended on purpose.
   virtual void sessionEnded(quint64 generation, const QString& reason) = 0;

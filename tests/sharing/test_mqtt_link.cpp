@@ -559,6 +559,51 @@ TEST_F(MqttLinkTest, ASecondStationUnderATakenNameLeavesNothingUnderIt) {
   EXPECT_TRUE(holder->publishesUnderItsName());
 }
 
+// A broker whose rules let this station's user read but not publish (all of it, or only the
+// readings): said once, in French; the link stays connected, says that its publishing is
+// refused (the window shows it), and does not send the refused messages again.
+TEST_F(MqttLinkTest, ABrokerThatRefusesPublishingIsToldOnce) {
+  struct Case {
+    const char* name;
+    const char* acl;
+  };
+  const Case cases[] = {
+      {"reading only", "user eleve\ntopic read norva/#\n"},
+      {"its name and state but no readings",
+       "user eleve\ntopic read norva/#\ntopic write norva/poste-a/poste\n"
+       "topic write norva/poste-a/etat\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startBroker(
+        {false, QStringLiteral("eleve"), QStringLiteral("bon-mot"), QString::fromLatin1(c.acl)});
+    if (HasFatalFailure() || IsSkipped()) return;
+    MqttSettings s = settings(true, QStringLiteral("poste-b"));
+    s.user = QStringLiteral("eleve");
+    s.password = QStringLiteral("bon-mot");
+    auto a = link(s, QStringLiteral("poste-a"));
+    QSignalSpy failures(a.get(), &MqttLink::failed);
+    QSignalSpy refusals(a.get(), &MqttLink::publishingRefusedChanged);
+    ASSERT_TRUE(waitFor([&] { return a->isConnected(); }));
+    a->publishSeries(true);
+    for (int i = 1; i <= 5; ++i) a->publishReading(5 * i, "3");
+    ASSERT_TRUE(waitFor([&] { return failures.size() == 1; }));
+    EXPECT_EQ(failures[0][0].toString(),
+              QStringLiteral("Serveur MQTT 127.0.0.1:%1 : publication non autorisée pour cet "
+                             "utilisateur ; les mesures de ce poste n'y sont pas publiées.")
+                  .arg(broker->port));
+    for (int i = 6; i <= 10; ++i) a->publishReading(5 * i, "3");
+    pump(1000);
+    EXPECT_EQ(failures.size(), 1);
+    EXPECT_TRUE(a->isConnected());
+    EXPECT_TRUE(a->publishingRefused());
+    ASSERT_EQ(refusals.size(), 1);
+    EXPECT_TRUE(refusals[0][0].toBool());
+    a.reset();
+    broker.reset();
+  }
+}
+
 // libmosquitto is loaded when the first link is made. Without it (or with a library lacking one
 // of its functions) the link says so once, naming the broker, stays offline and tries no more;
 // the next link made once the library is back connects.
