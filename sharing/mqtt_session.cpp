@@ -89,6 +89,7 @@ struct Connection {
   const MqttSession::Plan* plan;
   quint64 generation;
   bool withWill;
+  int protocol;
   bool accepted = false;
   Clock::time_point acceptedAt;
   int refusal = 0;
@@ -108,10 +109,18 @@ int subscribe(Connection* c, mosquitto* mosq, const QList<QByteArray>& topics, i
   return last;
 }
 
+// A broker that knows no MQTT 5 answers it with "unacceptable protocol version": in MQTT
+// 3.1.1's words (1), or in MQTT 5's (132), as Aedes does.
+bool knowsNoMqtt5(const Connection& c) {
+  return c.protocol == MQTT_PROTOCOL_V5 &&
+         (c.refusal == 1 || c.refusal == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION);
+}
+
 void onConnectCallback(mosquitto* mosq, void* obj, int rc) {
   auto* c = static_cast<Connection*>(obj);
   if (rc != 0) {
     c->refusal = rc;
+    if (knowsNoMqtt5(*c)) return;  // asked again at once in 3.1.1, unreported
     c->shared->post([g = c->generation, reason = mqttRefusalReason(rc)](MqttSessionEvents& e) {
       e.sessionEnded(g, reason);
     });
@@ -209,7 +218,7 @@ void run(std::shared_ptr<MqttSession::Shared> shared, MqttSession::Plan plan) {
   int protocol = MQTT_PROTOCOL_V5;
   for (;;) {
     const bool withWill = !plan.willTopic.isEmpty() && shared->withWill;
-    Connection conn{shared, &plan, 0, withWill, false, {}, 0};
+    Connection conn{shared, &plan, 0, withWill, protocol, false, {}, 0};
     mosquitto* mosq = api.create(plan.clientId.constData(), !s.persistentSession, &conn);
     if (stopAsked(*shared) || !mosq) {
       if (mosq) api.destroy(mosq);
@@ -289,6 +298,10 @@ void run(std::shared_ptr<MqttSession::Shared> shared, MqttSession::Plan plan) {
       if (pause(*shared, after)) break;
       continue;
     }
+    if (knowsNoMqtt5(conn)) {
+      protocol = MQTT_PROTOCOL_V311;
+      continue;
+    }
     const bool lasted = conn.accepted && Clock::now() - conn.acceptedAt >=
                                              std::chrono::milliseconds(s.lastingSessionMs);
     // Another computer under our identity takes our session each time we take it back. An MQTT
@@ -305,8 +318,6 @@ void run(std::shared_ptr<MqttSession::Shared> shared, MqttSession::Plan plan) {
     // Taking the session back would only push the other computer off in turn, again and again:
     // said once, and the link stays offline (the other one keeps the session).
     if (conn.serverReason == MQTT_RC_SESSION_TAKEN_OVER) break;
-    // A broker that answers a 3.1.1 CONNACK "unacceptable protocol" knows no MQTT 5.
-    if (conn.refusal == 1 && protocol == MQTT_PROTOCOL_V5) protocol = MQTT_PROTOCOL_V311;
     // Only a session that was accepted and lasted proves the broker takes us: any other end
     // (refused, wrong password or certificate, dropped at once) keeps the delay growing, so a
     // refused station never hammers the broker.

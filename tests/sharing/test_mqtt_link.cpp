@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/aedes_broker.h"
 #include "common/mqtt_broker.h"
 #include "common/wait.h"
 #include "sharing/mosquitto_api.h"
@@ -602,6 +603,47 @@ TEST_F(MqttLinkTest, ABrokerThatRefusesPublishingIsToldOnce) {
     a.reset();
     broker.reset();
   }
+}
+
+// A broker that speaks only MQTT 3.1.1 (Aedes) refuses MQTT 5: the link speaks 3.1.1 to it at
+// once, without a word, and publishes, claims its name and follows as with any broker.
+TEST(MqttLinkOldBroker, ABrokerThatSpeaksOnly311IsSpokenTo) {
+  AedesBroker aedes(QStringLiteral(NORVA_AEDES_SCRIPT));
+  if (!aedes.missing().isEmpty()) GTEST_SKIP() << aedes.missing().toStdString();
+  ASSERT_TRUE(aedes.start());
+  // It is the broker this test needs: MQTT 5 refused, 3.1.1 taken.
+  const QString port = QString::number(aedes.port);
+  const QStringList publish = {"-h", "127.0.0.1", "-p", port, "-t", "essai", "-m", "x", "-V"};
+  EXPECT_FALSE(runTool(QStringLiteral("mosquitto_pub"), publish + QStringList{"mqttv5"}, {}));
+  EXPECT_TRUE(runTool(QStringLiteral("mosquitto_pub"), publish + QStringList{"mqttv311"}, {}));
+
+  MqttSettings s;
+  s.host = QStringLiteral("127.0.0.1");
+  s.port = aedes.port;
+  s.retryMinMs = 1000;  // a fall-back after a delay would show as a slow test
+  MqttSettings publishing = s;
+  publishing.publish = true;
+  MqttSettings following = s;
+  following.follow = QStringLiteral("poste-a");
+  MqttLink a(publishing, QStringLiteral("poste-a"), QStringLiteral("norva-0000000000000001"));
+  MqttLink b(following, QStringLiteral("poste-b"), QStringLiteral("norva-0000000000000002"));
+  QSignalSpy failures(&a, &MqttLink::failed);
+  QSignalSpy followerFailures(&b, &MqttLink::failed);
+  QSignalSpy readings(&b, &MqttLink::readingReceived);
+  ASSERT_TRUE(waitFor([&] { return a.isConnected() && b.isConnected(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return b.stations().contains(QStringLiteral("poste-a")); }));
+  a.publishSeries(true);
+  for (int i = 1; i <= 3; ++i) a.publishReading(5 * i, QByteArray::number(i));
+  ASSERT_TRUE(waitFor([&] { return readings.size() == 3; }));
+  EXPECT_EQ(readings[2][0].toByteArray(), QByteArray("15\t3"));
+  EXPECT_TRUE(waitFor([&] { return a.pendingCount() == 0; }));
+  EXPECT_TRUE(a.publishesUnderItsName());
+  EXPECT_TRUE(failures.isEmpty());
+  EXPECT_TRUE(followerFailures.isEmpty());
+  // One refused MQTT 5 attempt, one in 3.1.1; the publisher makes its connection again once
+  // with its last will when it holds its name.
+  EXPECT_EQ(b.connectionAttempts(), 2u);
+  EXPECT_EQ(a.connectionAttempts(), 3u);
 }
 
 // libmosquitto is loaded when the first link is made. Without it (or with a library lacking one
