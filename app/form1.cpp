@@ -355,6 +355,9 @@ void TForm1::connectHandlers() {
       case MqttStatus::Up:
         showMqttState(central_, QStringLiteral("MQTT : connecté"));
         break;
+      case MqttStatus::Refused:
+        showMqttState(central_, QStringLiteral("MQTT : publication refusée"));
+        break;
     }
   });
   connect(&station, &Station::portOpened, this, [this] { runGuarded([this] { ComPortOpen(); }); });
@@ -602,7 +605,7 @@ QString TForm1::mqttStation() const {
 }
 
 void TForm1::ServeurMQTT1Click() {
-  TMqttDialog dialog(sharing::loadMqttSettings(), mqttStation(), this);
+  TMqttDialog dialog(sharing::loadMqttSettings(), mqttStation(), station.mqttClientId(), this);
   if (Mqtt) dialog.setStations(Mqtt->stations().keys());
   if (ui().execDialog(dialog) != QDialog::Accepted) return;
   const sharing::MqttSettings settings = dialog.result();

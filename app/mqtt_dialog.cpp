@@ -11,8 +11,8 @@
 namespace norva::app {
 
 TMqttDialog::TMqttDialog(const sharing::MqttSettings& settings, const QString& station,
-                         QWidget* parent)
-    : QDialog(parent), initial_(settings), station_(station) {
+                         const QString& clientId, QWidget* parent)
+    : QDialog(parent), initial_(settings), station_(station), clientId_(clientId) {
   setWindowTitle(QStringLiteral("Serveur MQTT"));
   setObjectName(QStringLiteral("MqttDialog"));
 
@@ -142,8 +142,7 @@ void TMqttDialog::search() {
   SearchLabel->setText(QStringLiteral("Recherche en cours…"));
   // The installation's id marked as the search's (23 characters, as every broker accepts): two
   // PCs with one host name searching at once do not push each other off.
-  scan_ = std::make_unique<sharing::MqttLink>(s, station_,
-                                              sharing::mqttClientId() + QLatin1Char('r'), nullptr);
+  scan_ = std::make_unique<sharing::MqttLink>(s, station_, clientId_ + QLatin1Char('r'), nullptr);
   connect(scan_.get(), &sharing::MqttLink::stationsChanged, this, [this] {
     setStations(scan_->stations().keys());
     SearchLabel->setText(QStringLiteral("%1 poste(s) trouvé(s)").arg(StationCombo->count()));

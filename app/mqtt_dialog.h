@@ -23,8 +23,9 @@ namespace norva::app {
 class TMqttDialog : public QDialog {
   Q_OBJECT
  public:
+  // `clientId`: this installation's (the search meets the broker under it, marked).
   TMqttDialog(const sharing::MqttSettings& settings, const QString& station,
-              QWidget* parent = nullptr);
+              const QString& clientId, QWidget* parent = nullptr);
   ~TMqttDialog() override;
 
   // The settings as the dialog shows them now.
@@ -53,6 +54,7 @@ class TMqttDialog : public QDialog {
 
   sharing::MqttSettings initial_;
   QString station_;
+  QString clientId_;
   std::unique_ptr<sharing::MqttLink> scan_;
 };
 

@@ -7,6 +7,7 @@
 #include "counter/port_list.h"
 #include "counter/port_probe.h"
 #include "platform/errors.h"
+#include "platform/machine_identity.h"
 #include "platform/registry.h"
 #include "platform/station.h"
 #include "platform/ui.h"
@@ -141,6 +142,7 @@ StationConfig StationConfig::fromEnvironment() {
   const bool simulatedOnly = qEnvironmentVariableIsSet("NORVA_SIMULATED_ONLY");
   config.deviceDir = simulatedOnly ? QString() : QStringLiteral("/dev");
   config.realDevices = !simulatedOnly;
+  config.machineIdentity = platform::machineIdentity();
   return config;
 }
 
@@ -703,9 +705,15 @@ void Station::startMqtt(const sharing::MqttSettings& settings) {
   setMqttStatus(settings.enabled() ? MqttStatus::Down : MqttStatus::None);
   if (!settings.enabled()) return;
   const QString station = sharing::mqtt::stationLevel(config_.name);
-  Mqtt = std::make_unique<sharing::MqttLink>(settings, station, sharing::mqttClientId());
+  Mqtt = std::make_unique<sharing::MqttLink>(settings, station, mqttClientId());
+  const auto linkStatus = [this] {
+    if (!Mqtt->isConnected()) return MqttStatus::Down;
+    return Mqtt->publishingRefused() ? MqttStatus::Refused : MqttStatus::Up;
+  };
   connect(Mqtt.get(), &sharing::MqttLink::connectionChanged, this,
-          [this](bool up) { setMqttStatus(up ? MqttStatus::Up : MqttStatus::Down); });
+          [this, linkStatus] { setMqttStatus(linkStatus()); });
+  connect(Mqtt.get(), &sharing::MqttLink::publishingRefusedChanged, this,
+          [this, linkStatus] { setMqttStatus(linkStatus()); });
   // Shown from the event loop, once the link has said all it had to: while the box is open the
   // window may be closed (« Quitter », a logout), which ends the link. The link says each outage
   // once; a box already open is not stacked upon.
@@ -725,6 +733,10 @@ void Station::startMqtt(const sharing::MqttSettings& settings) {
   connect(Mqtt.get(), &sharing::MqttLink::followedStateChanged, this,
           [this](const QByteArray& state) { runGuarded([&] { onMqttState(state); }); });
   if (Timer1.isActive()) Mqtt->publishSeries(true);
+}
+
+QString Station::mqttClientId() const {
+  return sharing::mqttClientId(config_.machineIdentity);
 }
 
 void Station::setMqttStatus(MqttStatus status) {

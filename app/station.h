@@ -40,8 +40,9 @@ enum class StationState {
 
 // Whose readings the table shows besides the station's own.
 enum class Following { None, Lan, Mqtt };
-// The link to an MQTT broker: none set up, set up but not connected, connected.
-enum class MqttStatus { None, Down, Up };
+// The link to an MQTT broker: none set up, set up but not connected, connected, connected but
+// what this station publishes is refused.
+enum class MqttStatus { None, Down, Up, Refused };
 
 // What the followed station last told (through the sharing connection or the broker).
 enum class FollowedState { Unknown, Connected, Running, Stopped, Offline };
@@ -92,6 +93,8 @@ struct StationConfig {
   QString deviceDir;
   // Whether the counter's port may be a real serial device (false: simulated ports only).
   bool realDevices = false;
+  // What tells this computer from another (platform::machineIdentity()): binds the MQTT client id.
+  QByteArray machineIdentity{};
   // The program's configuration, from NORVA_SIMULATED_ONLY (tests, the demo) and the machine.
   static StationConfig fromEnvironment();
 };
@@ -126,6 +129,8 @@ class Station : public QObject {
   Activity activity() const;
   Following following() const { return following_; }
   MqttStatus mqttStatus() const { return mqttStatus_; }
+  // This installation's MQTT client id on this computer.
+  QString mqttClientId() const;
   FollowedState followedState() const { return followed_; }
   const store::RecordStore& records() const { return Records; }
   // What the window's controls show now.

@@ -37,3 +37,15 @@ if ((${#missing[@]})); then
   apt-get update -q
   apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
 fi
+# A broker that speaks only MQTT 3.1.1, for the MQTT link's fall-back test: npm's Aedes, pinned
+# (1.2.0 refuses an MQTT 5 CONNECT), in a folder of its own where the test looks for it. It needs
+# node 20 or later: Debian's npm brings node 18, so node is taken as the machine has it.
+aedes_dir=/opt/norva-test/aedes
+if [[ "${1:-}" != --demo && ! -f $aedes_dir/node_modules/aedes/package.json ]]; then
+  if command -v npm >/dev/null && command -v node >/dev/null; then
+    mkdir -p "$aedes_dir"
+    npm install --prefix "$aedes_dir" --no-audit --no-fund --loglevel=error aedes@1.2.0
+  else
+    echo "npm not found: the MQTT 3.1.1 fall-back test will skip (no Aedes)"
+  fi
+fi

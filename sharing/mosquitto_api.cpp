@@ -61,8 +61,11 @@ const MosquittoApi* load(Loader& l, QString* reason) {
                 &missing);
   ok &= resolve(handle, "mosquitto_int_option", api.int_option, &missing);
   ok &= resolve(handle, "mosquitto_connect_callback_set", api.connect_callback_set, &missing);
-  ok &= resolve(handle, "mosquitto_publish_callback_set", api.publish_callback_set, &missing);
+  ok &= resolve(handle, "mosquitto_publish_v5_callback_set", api.publish_v5_callback_set, &missing);
   ok &= resolve(handle, "mosquitto_message_callback_set", api.message_callback_set, &missing);
+  ok &= resolve(handle, "mosquitto_subscribe_callback_set", api.subscribe_callback_set, &missing);
+  ok &= resolve(handle, "mosquitto_disconnect_v5_callback_set", api.disconnect_v5_callback_set,
+                &missing);
   ok &= resolve(handle, "mosquitto_username_pw_set", api.username_pw_set, &missing);
   ok &= resolve(handle, "mosquitto_will_set", api.will_set, &missing);
   ok &= resolve(handle, "mosquitto_tls_set", api.tls_set, &missing);

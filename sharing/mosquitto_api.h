@@ -17,8 +17,10 @@ struct MosquittoApi {
   decltype(&::mosquitto_max_inflight_messages_set) max_inflight_messages_set;
   decltype(&::mosquitto_int_option) int_option;
   decltype(&::mosquitto_connect_callback_set) connect_callback_set;
-  decltype(&::mosquitto_publish_callback_set) publish_callback_set;
+  decltype(&::mosquitto_publish_v5_callback_set) publish_v5_callback_set;
   decltype(&::mosquitto_message_callback_set) message_callback_set;
+  decltype(&::mosquitto_subscribe_callback_set) subscribe_callback_set;
+  decltype(&::mosquitto_disconnect_v5_callback_set) disconnect_v5_callback_set;
   decltype(&::mosquitto_username_pw_set) username_pw_set;
   decltype(&::mosquitto_will_set) will_set;
   decltype(&::mosquitto_tls_set) tls_set;

@@ -4,23 +4,24 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
-#include <deque>
 #include <memory>
-#include <optional>
 
+#include "sharing/mqtt_claim.h"
+#include "sharing/mqtt_follow.h"
+#include "sharing/mqtt_queue.h"
+#include "sharing/mqtt_reasons.h"
+#include "sharing/mqtt_session.h"
 #include "sharing/mqtt_settings.h"
 
 namespace norva::sharing {
 
 // This station's link to an MQTT broker: publishes its readings and its state, and follows
-// another station's readings. libmosquitto runs in a thread of the link's own (connecting, TLS
-// and name lookups block there, never in the window); everything it reports reaches the link on
-// the main thread, and every signal is emitted there.
-//
-// Messages to publish are kept in order until the broker has acknowledged them, so a broker
-// that goes away loses nothing: they are sent again, still in order, when it comes back. The
-// connection is retried with doubling delays.
-class MqttLink : public QObject {
+// another station's readings. libmosquitto runs in a session thread of its own (MqttSession);
+// everything it reports reaches the link on the main thread, and every signal is emitted there.
+// What goes out waits in order in a PublishQueue until the broker has it, so a broker that goes
+// away loses nothing; the name is held through a NameClaim; followed readings pass a
+// FollowerFilter.
+class MqttLink : public QObject, private MqttSessionEvents {
   Q_OBJECT
 
  public:
@@ -42,9 +43,9 @@ class MqttLink : public QObject {
   void publishRuns(const QByteArray& runs);
 
   // Messages not yet acknowledged by the broker.
-  qsizetype pendingCount() const { return static_cast<qsizetype>(queue_.size()); }
+  qsizetype pendingCount() const { return queue_.size(); }
   // Messages dropped because the queue was full (the oldest readings go first).
-  quint64 droppedCount() const { return dropped_; }
+  quint64 droppedCount() const { return queue_.dropped(); }
   // Messages on followed topics that were not taken as readings or states.
   quint64 ignoredCount() const { return ignored_; }
   // Of those, the followed station's readings refused because no counter produces them (a text
@@ -55,12 +56,15 @@ class MqttLink : public QObject {
   // Connections tried so far (each attempt, whatever its outcome).
   quint64 connectionAttempts() const;
   // False when another live station claimed this station's name first: nothing is published.
-  bool publishesUnderItsName() const { return nameState_ != NameState::Lost; }
+  bool publishesUnderItsName() const { return claim_.state() != NameClaim::State::Lost; }
+  // True once the broker refused what this station publishes (its user may only read), until it
+  // takes a reading again.
+  bool publishingRefused() const { return publishingRefused_; }
   // The stations the broker knows, with their last state, from their retained etat messages.
   const QMap<QString, QString>& stations() const { return stations_; }
 
   // At most this many messages wait for the broker; beyond, the oldest readings are dropped.
-  static constexpr qsizetype kMaxPending = 500000;
+  static constexpr qsizetype kMaxPending = PublishQueue::kMaxPending;
 
  signals:
   void connected();
@@ -78,66 +82,45 @@ class MqttLink : public QObject {
   // The followed station's state changed (one of the mqtt::k... texts, UTF-8).
   void followedStateChanged(const QByteArray& state);
   void stationsChanged();
-
- public:
-  struct Shared;
+  // The broker refuses, or takes again, what this station publishes (publishingRefused()). The
+  // first refusal is also said once through failed().
+  void publishingRefusedChanged(bool refused);
 
  private:
-  struct Outgoing {
-    QByteArray topic;
-    QByteArray payload;
-    bool retain = false;
-    bool reading = false;
-    bool connectState = false;  // the state said on connecting, superseded by the next one
-    int mid = 0;  // libmosquitto's id once handed over on the live connection; 0: not yet
-  };
+  void sessionConnected(quint64 generation, bool withWill) override;
+  void sessionReady(quint64 generation) override;
+  void sessionAcknowledged(quint64 generation, int mid, int reasonCode) override;
+  void sessionEnded(quint64 generation, const QString& reason) override;
+  void sessionMessage(const QByteArray& topic, const QByteArray& payload, bool oversized,
+                      bool retained) override;
 
-  void enqueue(Outgoing message);
+  void enqueue(OutgoingMessage message);
   void handOver();
-  void onConnected(quint64 generation);
-  void onAcknowledged(quint64 generation, int mid);
-  void onConnectionEnded(quint64 generation, const QString& reason);
-  void onMessage(const QByteArray& topic, const QByteArray& payload, bool oversized, bool retained);
   void sendClaim();
-  void onClaim(const QByteArray& payload);
+  void apply(NameClaim::Verdict verdict);
+  void onState(const QString& station, const QByteArray& payload);
+  void onReading(const QByteArray& payload, bool oversized, bool retained);
+  QByteArray currentState() const;
   QString brokerName() const;
 
   MqttSettings settings_;
   QString station_;
-  QString stateTopic_;
-  QString readingsTopic_;
+  QByteArray stateTopic_;
   QByteArray ownReadingsTopic_;
-  std::shared_ptr<Shared> shared_;
-  std::deque<Outgoing> queue_;
-  qsizetype handed_ = 0;  // the first handed_ messages of queue_ are with libmosquitto
+  QByteArray claimTopic_;
+  std::unique_ptr<MqttSession> session_;
+  PublishQueue queue_;
+  NameClaim claim_;
+  FollowerFilter follower_;
   quint64 liveGeneration_ = 0;
+  bool liveWithWill_ = false;  // the live connection carries the last will
   bool seriesRunning_ = false;
   bool reported_ = false;
-  quint64 dropped_ = 0;
   quint64 ignored_ = 0;
-  QMap<QString, QString> stations_;
-  QByteArray followedState_;
   quint64 refused_ = 0;
-  std::optional<qint32> lastElapsed_;  // of the followed series' last reading
-  QByteArray lastLine_;                // that reading
-
-  // Whose is this station's name at the broker. A publishing station claims it on each
-  // connection with a retained "<client id> <time the link was made>" on
-  // <prefix>/<station>/poste, and publishes nothing before its own claim comes back first (or
-  // after a claim left by a station now "hors ligne"). Another live station's older claim takes
-  // the name from it for the life of the link: two counters never interleave under one name.
-  enum class NameState { Unknown, Owned, Lost };
-  NameState nameState_ = NameState::Unknown;
-  QByteArray claimTopic_;
-  QByteArray claim_;
-  QByteArray ownStationState_;  // this name's last state seen on the current connection
-
-  friend struct LinkAccess;
+  bool publishingRefused_ = false;
+  bool refusalSaid_ = false;
+  QMap<QString, QString> stations_;
 };
-
-// The French reason for a libmosquitto result (`err` is errno for system errors).
-QString mqttReason(int mosqResult, int err);
-// The French reason for a broker's refusal (CONNACK return code).
-QString mqttRefusalReason(int connackCode);
 
 }  // namespace norva::sharing

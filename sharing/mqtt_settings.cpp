@@ -1,6 +1,6 @@
 #include "sharing/mqtt_settings.h"
 
-#include <QFile>
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -24,10 +24,10 @@ const QString kFollow = QStringLiteral("Follow");
 const QString kClientId = QStringLiteral("ClientId");
 const QString kClientIdMachine = QStringLiteral("ClientIdMachine");
 
-QString machineId() {
-  QFile file(QStringLiteral("/etc/machine-id"));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QString::fromLatin1(file.readLine(64)).trimmed();
+// Stored instead of the identity itself, which the system asks to keep to the machine.
+QString machineHash(const QByteArray& identity) {
+  return QString::fromLatin1(
+      QCryptographicHash::hash("norva-mqtt\n" + identity, QCryptographicHash::Sha256).toHex());
 }
 
 // A value of the wrong type (edited by hand) counts as missing.
@@ -44,9 +44,9 @@ quint32 number(const platform::RegistryKey& key, const QString& name, quint32 fa
 
 }  // namespace
 
-QString mqttClientId() {
+QString mqttClientId(const QByteArray& machineIdentity) {
   static const QRegularExpression kValid(QStringLiteral("^norva-[0-9a-f]{16}$"));
-  const QString machine = machineId();
+  const QString machine = machineHash(machineIdentity);
   platform::RegistryKey key(platform::RegRoot::CurrentUser);
   if (key.openKeyReadOnly(QString::fromLatin1(kMqttKey))) {
     const QString id = text(key, kClientId, {});

@@ -45,11 +45,12 @@ struct MqttSettings {
 inline constexpr const char* kMqttKey = "Software\\Norva\\MQTT";
 
 // This installation's MQTT client id, "norva-" and 16 hex digits (23 characters at most, which
-// every broker accepts): made once and kept in the user's store (value "ClientId"), so that two
-// PCs cloned from one image, with one host name, still meet the broker as two clients. It is
-// made again when the store holds one made on another machine (value "ClientIdMachine", the
-// system's machine id), as when a home folder is copied from one PC to another.
-QString mqttClientId();
+// every broker accepts): made once and kept in the user's store (value "ClientId") with a hash of
+// the computer's identity (value "ClientIdMachine"; platform::machineIdentity(), given by
+// start-up). It is made again when the store holds one made on another computer: PCs cloned from
+// one image, the store copied with it, or a home folder copied to another PC, meet the broker as
+// clients of their own.
+QString mqttClientId(const QByteArray& machineIdentity);
 
 // Reads the settings from the user's store; missing values keep their defaults.
 MqttSettings loadMqttSettings();

@@ -276,6 +276,46 @@ TEST_F(MqttWindowPasswordTest, WrongPasswordIsToldOnceAndCountingGoesOn) {
   EXPECT_EQ(state->text(), QStringLiteral("MQTT : connecté"));
 }
 
+class MqttWindowAclTest : public MqttWindowTest {
+  Broker::Options brokerOptions() override {
+    return {false, QStringLiteral("prof"), QStringLiteral("bon"),
+            QStringLiteral("user prof\ntopic read norva/#\n")};
+  }
+};
+
+// A broker that lets this user read but not publish: told once, and the window says so below its
+// « Informations » line, where it said « MQTT : connecté »; counting goes on.
+TEST_F(MqttWindowAclTest, PublishingRefusedIsToldOnceAndShown) {
+  auto counter = device("sim:a");
+  declarePorts({"sim:a"});
+  platform::setHostNameForTests(QStringLiteral("salle-a"));
+  startWindow();
+  setUp(*form, [](app::TMqttDialog& d) {
+    d.UserEdit->setText(QStringLiteral("prof"));
+    d.PasswordEdit->setText(QStringLiteral("bon"));
+    d.PublishCheck->setChecked(true);
+  });
+  form->Button2->click();
+  for (int i = 0; i < 3; ++i) {
+    const int before = form->Memo->lineCount();
+    fire(form->Timer1);
+    ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() > before; }));
+  }
+  ASSERT_TRUE(waitFor([&] { return !ui.messages.isEmpty(); }));
+  auto* state = form->findChild<QLabel*>(QStringLiteral("MqttState"));
+  ASSERT_NE(state, nullptr);
+  ASSERT_TRUE(
+      waitFor([&] { return state->text() == QStringLiteral("MQTT : publication refusée"); }));
+  EXPECT_LE(state->sizeHint().width(), state->width());
+  pump(1000);
+  EXPECT_EQ(ui.messages, QStringList{QStringLiteral("Serveur MQTT 127.0.0.1:%1 : publication non "
+                                                    "autorisée pour cet utilisateur ; les mesures "
+                                                    "de ce poste n'y sont pas publiées.")
+                                         .arg(broker->port)});
+  EXPECT_TRUE(form->Mqtt->isConnected());
+  EXPECT_EQ(form->Memo->lines().mid(2), (QStringList{"5\t3", "10\t3", "15\t3"}));
+}
+
 // The certificate authorities TLS uses are shown: the system's, or the school's file.
 TEST_F(MqttWindowTest, TheDialogShowsTheCertificateAuthorityFileInUse) {
   platform::setHostNameForTests(QStringLiteral("salle-a"));
@@ -297,7 +337,7 @@ TEST_F(MqttWindowTest, TheDialogShowsTheCertificateAuthorityFileInUse) {
     sharing::MqttSettings s;
     s.tls = true;
     s.caFile = c.caFile;
-    app::TMqttDialog dialog(s, QStringLiteral("salle-a"));
+    app::TMqttDialog dialog(s, QStringLiteral("salle-a"), QStringLiteral("norva-0000000000000001"));
     EXPECT_EQ(dialog.TlsCheck->text(), c.check);
     EXPECT_EQ(dialog.CaLabel->text(), c.label);
     EXPECT_TRUE(dialog.CaLabel->isEnabled());

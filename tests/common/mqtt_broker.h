@@ -50,6 +50,7 @@ class Broker {
     bool tls = false;  // a second listener with TLS, certificate for "localhost"
     QString user;      // when set, only this user with `password` is let in
     QString password;
+    QString acl{};  // when set, the broker's access control list (acl_file), as written there
   };
 
   Broker() : Broker(Options()) {}
@@ -77,6 +78,14 @@ class Broker {
                    dir_.path()))
         return;
       conf += QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(passwd);
+      if (!options_.acl.isEmpty()) {
+        const QString acl = dir_.filePath(QStringLiteral("acl"));
+        QFile aclFile(acl);
+        if (!aclFile.open(QIODevice::WriteOnly)) return;
+        aclFile.write(options_.acl.toUtf8());
+        aclFile.close();
+        conf += QStringLiteral("acl_file %1\n").arg(acl);
+      }
     } else {
       conf += QStringLiteral("allow_anonymous true\n");
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/aedes_broker.h"
 #include "common/mqtt_broker.h"
 #include "common/wait.h"
 #include "sharing/mosquitto_api.h"
@@ -304,40 +305,48 @@ TEST_F(MqttLinkTest, RetriesDoubleWhateverTheFailure) {
   }
 }
 
-// What cloned PCs did with one client id: each connection takes the session over and closes the
-// other's at once. Accepted, but not kept: the delays go on growing on both.
-TEST_F(MqttLinkTest, SessionsTakenOverAtOnceKeepTheDelaysGrowing) {
+// Two computers under one client id (cloned with the user's store, on identical hardware): each
+// connection takes the other's session. One of them says once, in French, that another computer
+// uses its identity and stops taking the session back, so the other keeps it; they used to
+// push each other off in a loop, « connexion perdue » after « connexion perdue ».
+TEST_F(MqttLinkTest, ASessionTakenOverByAnotherComputerIsSaidOnceAndNotTakenBack) {
   startBroker();
   MqttSettings s = settings(false, QStringLiteral("poste-a"));
   s.retryMinMs = 50;
   s.retryMaxMs = 800;
-  auto a = link(s, QStringLiteral("poste-b"), QStringLiteral("norva-clone"));
-  auto b = link(s, QStringLiteral("poste-b"), QStringLiteral("norva-clone"));
+  s.lastingSessionMs = 2000;
+  std::unique_ptr<MqttLink> links[2];
+  std::unique_ptr<QSignalSpy> failures[2];
+  for (int i = 0; i < 2; ++i) {
+    links[i] = link(s, QStringLiteral("poste-b"), QStringLiteral("norva-clone"));
+    failures[i] = std::make_unique<QSignalSpy>(links[i].get(), &MqttLink::failed);
+  }
+  const QString takenOver =
+      QStringLiteral(
+          "Serveur MQTT 127.0.0.1:%1 : un autre ordinateur utilise la même identité "
+          "que ce poste et a pris sa place ; ce poste ne s'y reconnecte plus")
+          .arg(broker->port);
+  auto saidBy = [&](int i) {
+    int n = 0;
+    for (const auto& f : *failures[i]) n += f[0].toString() == takenOver;
+    return n;
+  };
+  ASSERT_TRUE(waitFor([&] { return saidBy(0) + saidBy(1) == 1; }));
+  const int gaveUp = saidBy(0) == 1 ? 0 : 1;
+  MqttLink& other = *links[1 - gaveUp];
+  ASSERT_TRUE(waitFor([&] { return other.isConnected(); }));
+  const quint64 attempts = links[0]->connectionAttempts() + links[1]->connectionAttempts();
+  const qsizetype said = failures[0]->size() + failures[1]->size();
   pump(3000);
-  EXPECT_LE(a->connectionAttempts() + b->connectionAttempts(), 16u);
-  EXPECT_GE(a->connectionAttempts() + b->connectionAttempts(), 3u);
-}
-
-// Every reason the link can give is French: never libmosquitto's English text, nor the system's.
-TEST(MqttReason, EveryLibraryResultHasAFrenchReason) {
-  mosquitto_lib_init();
-  for (int rc = MOSQ_ERR_NOMEM; rc <= MOSQ_ERR_ALREADY_EXISTS; ++rc) {
-    if (rc == MOSQ_ERR_ERRNO) continue;
-    const QString reason = sharing::mqttReason(rc, 0);
-    SCOPED_TRACE(rc);
-    EXPECT_FALSE(reason.isEmpty());
-    EXPECT_FALSE(reason.contains(QString::fromUtf8(mosquitto_strerror(rc)), Qt::CaseInsensitive))
-        << reason.toStdString();
-  }
-  for (int err : {0, ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH, ECONNRESET, EACCES, ENOENT, EIO}) {
-    const QString reason = sharing::mqttReason(MOSQ_ERR_ERRNO, err);
-    SCOPED_TRACE(err);
-    EXPECT_FALSE(reason.contains(QString::fromLocal8Bit(std::strerror(err))))
-        << reason.toStdString();
-  }
-  EXPECT_EQ(sharing::mqttReason(MOSQ_ERR_INVAL, 0),
-            QStringLiteral("réglages refusés par la bibliothèque MQTT"));
-  EXPECT_EQ(sharing::mqttReason(MOSQ_ERR_ERRNO, EIO), QStringLiteral("erreur système (code 5)"));
+  EXPECT_EQ(saidBy(gaveUp), 1);
+  EXPECT_EQ(saidBy(1 - gaveUp), 0);
+  EXPECT_EQ(failures[gaveUp]->last()[0].toString(), takenOver);
+  EXPECT_FALSE(links[gaveUp]->isConnected());
+  EXPECT_TRUE(other.isConnected());
+  // Nothing more: no attempt, no word.
+  EXPECT_EQ(links[0]->connectionAttempts() + links[1]->connectionAttempts(), attempts);
+  EXPECT_EQ(failures[0]->size() + failures[1]->size(), said);
+  EXPECT_LE(attempts, 10u);
 }
 
 // A session the broker accepted and kept starts the delays again from the first.
@@ -502,6 +511,139 @@ TEST_F(MqttLinkTest, ASecondStationUnderTheSameNameStandsAside) {
       EXPECT_TRUE(p.contains("\"texte\":\"1\"")) << p.toStdString();
     EXPECT_EQ(watcher.payloads(prefix + "/salle-a/etat").last(), QByteArray("hors ligne"));
   }
+}
+
+// A station arriving under a name another live station holds claims nothing there and leaves
+// no last will there, however soon it goes (at once, while it reads the name's claim, after it
+// gave way): the holder's claim and state stay as they are, arrival after arrival.
+TEST_F(MqttLinkTest, ASecondStationUnderATakenNameLeavesNothingUnderIt) {
+  startBroker();
+  TestClient watcher(QStringLiteral("watcher"), broker->port, QStringLiteral("norva/salle-a/#"));
+  ASSERT_TRUE(waitFor([&] { return watcher.subscribed(); }));
+  auto holder = link(settings(true), QStringLiteral("salle-a"), QStringLiteral("norva-holder"));
+  ASSERT_TRUE(waitFor([&] { return !watcher.payloads("norva/salle-a/etat").isEmpty(); }));
+  holder->publishSeries(true);
+  ASSERT_TRUE(waitFor(
+      [&] { return watcher.payloads("norva/salle-a/etat").endsWith("acquisition en cours"); }));
+  const QList<QByteArray> claims = watcher.payloads("norva/salle-a/poste");
+  ASSERT_FALSE(claims.isEmpty());
+  const QByteArray holderClaim = claims.last();
+  ASSERT_TRUE(holderClaim.startsWith("norva-holder "));
+  // Milliseconds each arrival stays; -1: until it has said that it gives way.
+  const int stays[] = {0, 2, 5, 10, 15, 20, 30, 45, 60, 80, 120, 200, -1, -1, -1, -1};
+  int arrival = 0;
+  for (const int stay : stays) {
+    SCOPED_TRACE(stay);
+    auto second = link(settings(true), QStringLiteral("salle-a"),
+                       QStringLiteral("norva-second-%1").arg(++arrival));
+    QSignalSpy failures(second.get(), &MqttLink::failed);
+    if (stay >= 0) {
+      pump(stay);
+    } else {
+      ASSERT_TRUE(waitFor([&] { return failures.size() == 1; }));
+      EXPECT_FALSE(second->publishesUnderItsName());
+      second->publishSeries(false);
+      second->publishReading(5, "2");
+    }
+    second.reset();  // without a DISCONNECT: the broker publishes whatever will it was given
+  }
+  pump(500);
+  for (const QByteArray& claim : watcher.payloads("norva/salle-a/poste"))
+    EXPECT_EQ(claim, holderClaim);
+  EXPECT_EQ(watcher.payloads("norva/salle-a/etat"),
+            (QList<QByteArray>{"en ligne", "acquisition en cours"}));
+  EXPECT_TRUE(watcher.payloads("norva/salle-a/mesures").isEmpty());
+  TestClient late(QStringLiteral("late"), broker->port, QStringLiteral("norva/salle-a/#"));
+  ASSERT_TRUE(waitFor([&] { return late.messages().size() == 2; }));
+  EXPECT_EQ(late.payloads("norva/salle-a/etat"), QList<QByteArray>{"acquisition en cours"});
+  EXPECT_EQ(late.payloads("norva/salle-a/poste"), QList<QByteArray>{holderClaim});
+  EXPECT_TRUE(holder->publishesUnderItsName());
+}
+
+// A broker whose rules let this station's user read but not publish (all of it, or only the
+// readings): said once, in French; the link stays connected, says that its publishing is
+// refused (the window shows it), and does not send the refused messages again.
+TEST_F(MqttLinkTest, ABrokerThatRefusesPublishingIsToldOnce) {
+  struct Case {
+    const char* name;
+    const char* acl;
+  };
+  const Case cases[] = {
+      {"reading only", "user eleve\ntopic read norva/#\n"},
+      {"its name and state but no readings",
+       "user eleve\ntopic read norva/#\ntopic write norva/poste-a/poste\n"
+       "topic write norva/poste-a/etat\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startBroker(
+        {false, QStringLiteral("eleve"), QStringLiteral("bon-mot"), QString::fromLatin1(c.acl)});
+    if (HasFatalFailure() || IsSkipped()) return;
+    MqttSettings s = settings(true, QStringLiteral("poste-b"));
+    s.user = QStringLiteral("eleve");
+    s.password = QStringLiteral("bon-mot");
+    auto a = link(s, QStringLiteral("poste-a"));
+    QSignalSpy failures(a.get(), &MqttLink::failed);
+    QSignalSpy refusals(a.get(), &MqttLink::publishingRefusedChanged);
+    ASSERT_TRUE(waitFor([&] { return a->isConnected(); }));
+    a->publishSeries(true);
+    for (int i = 1; i <= 5; ++i) a->publishReading(5 * i, "3");
+    ASSERT_TRUE(waitFor([&] { return failures.size() == 1; }));
+    EXPECT_EQ(failures[0][0].toString(),
+              QStringLiteral("Serveur MQTT 127.0.0.1:%1 : publication non autorisée pour cet "
+                             "utilisateur ; les mesures de ce poste n'y sont pas publiées.")
+                  .arg(broker->port));
+    for (int i = 6; i <= 10; ++i) a->publishReading(5 * i, "3");
+    pump(1000);
+    EXPECT_EQ(failures.size(), 1);
+    EXPECT_TRUE(a->isConnected());
+    EXPECT_TRUE(a->publishingRefused());
+    ASSERT_EQ(refusals.size(), 1);
+    EXPECT_TRUE(refusals[0][0].toBool());
+    a.reset();
+    broker.reset();
+  }
+}
+
+// A broker that speaks only MQTT 3.1.1 (Aedes) refuses MQTT 5: the link speaks 3.1.1 to it at
+// once, without a word, and publishes, claims its name and follows as with any broker.
+TEST(MqttLinkOldBroker, ABrokerThatSpeaksOnly311IsSpokenTo) {
+  AedesBroker aedes(QStringLiteral(NORVA_AEDES_SCRIPT));
+  if (!aedes.missing().isEmpty()) GTEST_SKIP() << aedes.missing().toStdString();
+  ASSERT_TRUE(aedes.start());
+  // It is the broker this test needs: MQTT 5 refused, 3.1.1 taken.
+  const QString port = QString::number(aedes.port);
+  const QStringList publish = {"-h", "127.0.0.1", "-p", port, "-t", "essai", "-m", "x", "-V"};
+  EXPECT_FALSE(runTool(QStringLiteral("mosquitto_pub"), publish + QStringList{"mqttv5"}, {}));
+  EXPECT_TRUE(runTool(QStringLiteral("mosquitto_pub"), publish + QStringList{"mqttv311"}, {}));
+
+  MqttSettings s;
+  s.host = QStringLiteral("127.0.0.1");
+  s.port = aedes.port;
+  s.retryMinMs = 1000;  // a fall-back after a delay would show as a slow test
+  MqttSettings publishing = s;
+  publishing.publish = true;
+  MqttSettings following = s;
+  following.follow = QStringLiteral("poste-a");
+  MqttLink a(publishing, QStringLiteral("poste-a"), QStringLiteral("norva-0000000000000001"));
+  MqttLink b(following, QStringLiteral("poste-b"), QStringLiteral("norva-0000000000000002"));
+  QSignalSpy failures(&a, &MqttLink::failed);
+  QSignalSpy followerFailures(&b, &MqttLink::failed);
+  QSignalSpy readings(&b, &MqttLink::readingReceived);
+  ASSERT_TRUE(waitFor([&] { return a.isConnected() && b.isConnected(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return b.stations().contains(QStringLiteral("poste-a")); }));
+  a.publishSeries(true);
+  for (int i = 1; i <= 3; ++i) a.publishReading(5 * i, QByteArray::number(i));
+  ASSERT_TRUE(waitFor([&] { return readings.size() == 3; }));
+  EXPECT_EQ(readings[2][0].toByteArray(), QByteArray("15\t3"));
+  EXPECT_TRUE(waitFor([&] { return a.pendingCount() == 0; }));
+  EXPECT_TRUE(a.publishesUnderItsName());
+  EXPECT_TRUE(failures.isEmpty());
+  EXPECT_TRUE(followerFailures.isEmpty());
+  // One refused MQTT 5 attempt, one in 3.1.1; the publisher makes its connection again once
+  // with its last will when it holds its name.
+  EXPECT_EQ(b.connectionAttempts(), 2u);
+  EXPECT_EQ(a.connectionAttempts(), 3u);
 }
 
 // libmosquitto is loaded when the first link is made. Without it (or with a library lacking one

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -132,32 +133,45 @@ TEST(MqttMessage, TopicsAndNames) {
     EXPECT_FALSE(splitTopic(QStringLiteral("norva"), QString::fromLatin1(topic))) << topic;
 }
 
-// Cloned PCs share a host name; each installation still has a client id of its own, made once.
-TEST(MqttSettingsStore, TheClientIdIsMadeOncePerInstallation) {
+// Each installation has a client id of its own, made once; a store copied to another computer
+// (cloned PCs, a copied home folder) gets one of its own there.
+TEST(MqttSettingsStore, TheClientIdIsMadeOncePerInstallationAndComputer) {
   QTemporaryDir first;
   QTemporaryDir second;
+  const QByteArray here = "0123456789abcdef0123456789abcdef\n3c:52:82:00:00:01";
+  const QByteArray clone = "0123456789abcdef0123456789abcdef\n3c:52:82:00:00:02";
   platform::setRegistryLocation(
       {first.filePath(QStringLiteral("machine")), first.filePath(QStringLiteral("user"))});
-  const QString id = sharing::mqttClientId();
+  const QString id = sharing::mqttClientId(here);
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^norva-[0-9a-f]{16}$")).match(id).hasMatch())
       << id.toStdString();
-  EXPECT_EQ(sharing::mqttClientId(), id);
+  EXPECT_EQ(sharing::mqttClientId(here), id);
   // Saving the settings keeps it.
   sharing::MqttSettings s;
   s.host = QStringLiteral("mqtt.ecole.fr");
   sharing::storeMqttSettings(s);
-  EXPECT_EQ(sharing::mqttClientId(), id);
+  EXPECT_EQ(sharing::mqttClientId(here), id);
+  // The computer's identity is not kept in the clear.
+  QByteArray stored;
+  for (QDirIterator it(first.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+    if (QFile f(it.next()); f.open(QIODevice::ReadOnly)) stored += f.readAll();
+  EXPECT_TRUE(stored.contains(id.toUtf8()));
+  EXPECT_FALSE(stored.contains("0123456789abcdef0123456789abcdef"));
 
   platform::setRegistryLocation(
       {second.filePath(QStringLiteral("machine")), second.filePath(QStringLiteral("user"))});
-  const QString other = sharing::mqttClientId();
+  const QString other = sharing::mqttClientId(here);
   EXPECT_NE(other, id);
-  EXPECT_EQ(sharing::mqttClientId(), other);
+  EXPECT_EQ(sharing::mqttClientId(here), other);
 
   // Back to the first installation: still its own.
   platform::setRegistryLocation(
       {first.filePath(QStringLiteral("machine")), first.filePath(QStringLiteral("user"))});
-  EXPECT_EQ(sharing::mqttClientId(), id);
+  EXPECT_EQ(sharing::mqttClientId(here), id);
+  // The same store on a clone: an id of its own, kept there.
+  const QString cloned = sharing::mqttClientId(clone);
+  EXPECT_NE(cloned, id);
+  EXPECT_EQ(sharing::mqttClientId(clone), cloned);
   platform::resetRegistryLocation();
 }
 
