@@ -9,6 +9,9 @@
 #    runs it there (window, « Lancer », Ctrl+G, class page); `apt-get remove` keeps the machine
 #    registry; `apt-get purge` then removes it, and once the packages it pulled in are purged
 #    too the system holds exactly the files it held before.
+#   ci_package.sh            all of it
+#   ci_package.sh <deb>      the checks of a package made before (from this tree's build/), without
+#                            the clean clones
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 [[ $(id -u) == 0 ]] || { echo "FAIL: the package check runs as root (apt, chroot)"; exit 1; }
@@ -46,7 +49,14 @@ line=$(grep -m1 '^bash scripts/install-deps.sh && bash scripts/package.sh' "$src
   fail "the README has no packaging line"
 line=${line%%#*}
 debs=()
-for clone in "$work/one/norva" "$work/two/elsewhere/norva-copy"; do
+clones=("$work/one/norva" "$work/two/elsewhere/norva-copy")
+built=${clones[0]}/build
+if [[ -n ${1:-} ]]; then
+  clones=()
+  built=$src/build
+  debs=("$(realpath "$1")" "$(realpath "$1")")
+fi
+for clone in "${clones[@]}"; do
   step "a fresh clone in $clone: $line"
   git clone -q "$src" "$clone"
   (cd "$clone" && bash -c "$line") >"$work/package.log" 2>&1 || {
@@ -84,8 +94,8 @@ done
 
 step "every ELF file hardened (hardening-check), no folder of the clones named"
 # Every compilation of the clone had Debian's hardening flags.
-commands=$(grep -c '"command"' "$work/one/norva/build/compile_commands.json")
-hardened=$(grep '"command"' "$work/one/norva/build/compile_commands.json" | grep -e '-fstack-protector-strong' |
+commands=$(grep -c '"command"' "$built/compile_commands.json")
+hardened=$(grep '"command"' "$built/compile_commands.json" | grep -e '-fstack-protector-strong' |
   grep -e '-D_FORTIFY_SOURCE=2' | grep -e '-fcf-protection' | grep -c -e '-Werror=format-security' || true)
 ((commands > 0 && hardened == commands)) || fail "$((commands - hardened)) of $commands compilations lack the hardening flags"
 dpkg-deb -x "$deb" "$work/files"
@@ -100,8 +110,8 @@ while IFS= read -r -d '' file; do
   # any program of Debian 12: the control flow protection is checked in the code instead (the
   # branch targets -fcf-protection marks). A file that calls no function fortify can check
   # (only unprotected ones) was compiled with it all the same (above).
-  out=$(hardening-check --quiet --color=never --nocfprotection "$file" 2>&1) || {
-    left=$(grep -v -e "^$file:\$" -e '^ Fortify Source functions: no, only unprotected functions found!$' <<<"$out" || true)
+  out=$(hardening-check --quiet --nocfprotection "$file" 2>&1) || {
+    left=$(grep -v -e "^$file:\$" -e '^ Fortify Source functions: no, only unprotected functions found!$' -e ' (ignored)$' <<<"$out" || true)
     [[ -z $left ]] || fail "hardening-check $shown:"$'\n'"$out"
     echo "$shown: fortify has nothing to protect there (no call it can check)"
   }
@@ -110,10 +120,8 @@ while IFS= read -r -d '' file; do
 done < <(find "$work/files" -type f -print0)
 ((elves >= 5)) || fail "only $elves ELF files in the package"
 while IFS= read -r -d '' file; do
-  for dir in "$work/one" "$work/two" "$src"; do
-    found=$( { strings -a "$file"; strings -a -e l "$file"; } | grep -cF -- "$dir" || true)
-    ((found == 0)) || fail "${file#"$work/files"} names $dir"
-  done
+  found=$( { strings -a "$file"; strings -a -e l "$file"; } | grep -F -e "$work" -e "$src" | head -n 3 || true)
+  [[ -z $found ]] || fail "${file#"$work/files"} names a build folder: $found"
 done < <(find "$work/files" -type f -print0)
 [[ -f "$work/files/usr/$private_libdir/norva-pont.exe" ]] || fail "the Wine bridge is not in the package"
 
@@ -123,30 +131,41 @@ desktop-file-validate "$work/files/usr/share/applications/norva.desktop" >"$work
 appstreamcli validate --no-net --pedantic "$work/files/usr/share/metainfo/org.norva.norva.metainfo.xml" \
   >"$work/appstream.log" 2>&1 || fail "appstreamcli validate: $(cat "$work/appstream.log")"
 
-step "a clean Debian 12 (debootstrap bookworm, minbase)"
+step "a clean Debian 12 (debootstrap bookworm, minbase, with the test's own tools)"
 mkdir -p "$cache" "$root"
-tarball=$cache/bookworm-minbase.tar.gz
-# Kept a month: the system is brought up to date by apt-get update anyway.
-if [[ -z $(find "$tarball" -mtime -30 2>/dev/null) ]]; then
-  debootstrap --variant=minbase bookworm "$work/fresh" http://deb.debian.org/debian >"$work/debootstrap.log" 2>&1 ||
-    { tail -n 20 "$work/debootstrap.log"; fail "debootstrap failed"; }
-  rm -f "$work"/fresh/var/cache/apt/archives/*.deb
-  tar --numeric-owner -C "$work/fresh" -czf "$tarball.part" . && mv "$tarball.part" "$tarball"
-  rm -rf "$work/fresh"
-fi
-tar --numeric-owner -C "$root" -xzf "$tarball"
-# The same archive as this machine's (sources and keys), packages already downloaded shared.
-cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/" 2>/dev/null && rm -f "$root/etc/apt/sources.list"
-mount -t proc proc "$root/proc" && mounted+=("$root/proc")
-mount -t tmpfs tmpfs "$root/dev/shm" && mounted+=("$root/dev/shm")
-mount --bind /var/cache/apt/archives "$root/var/cache/apt/archives" && mounted+=("$root/var/cache/apt/archives")
-cp /etc/resolv.conf "$root/etc/resolv.conf"
+tools=(xvfb xdotool curl iproute2 procps)
+tarball=$cache/bookworm-minbase-$(IFS=-; echo "${tools[*]}").tar.gz
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
 apt_get() { in_root apt-get -q -y -o APT::Sandbox::User=root "$@"; }
+chroot_mounts() {
+  mount -t proc proc "$root/proc" && mounted+=("$root/proc")
+  mount -t tmpfs tmpfs "$root/dev/shm" && mounted+=("$root/dev/shm")
+  # Packages already downloaded on this machine are not fetched again.
+  mount --bind /var/cache/apt/archives "$root/var/cache/apt/archives" && mounted+=("$root/var/cache/apt/archives")
+}
+# Kept a month, then made again: apt-get update brings the system up to date anyway.
+if [[ -z $(find "$tarball" -mtime -30 2>/dev/null) ]]; then
+  debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian >"$work/debootstrap.log" 2>&1 ||
+    { tail -n 20 "$work/debootstrap.log"; fail "debootstrap failed"; }
+  rm -f "$root"/var/cache/apt/archives/*.deb
+  # The same archive as this machine's.
+  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+    cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/"
+    rm -f "$root/etc/apt/sources.list"
+  fi
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  chroot_mounts
+  { apt_get update && apt_get install --no-install-recommends "${tools[@]}"; } >"$work/apt.log" 2>&1 ||
+    { tail -n 20 "$work/apt.log"; fail "the test's tools did not install in the chroot"; }
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}"; done
+  mounted=()
+  tar --numeric-owner -C "$root" -czf "$tarball.part" . && mv "$tarball.part" "$tarball"
+else
+  tar --numeric-owner -C "$root" -xzf "$tarball"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+fi
+chroot_mounts
 apt_get update >"$work/apt.log" 2>&1 || { tail -n 20 "$work/apt.log"; fail "apt-get update failed in the chroot"; }
-# The test's own tools, there before the package.
-apt_get install --no-install-recommends xvfb xdotool curl iproute2 procps >>"$work/apt.log" 2>&1 ||
-  { tail -n 20 "$work/apt.log"; fail "the test's tools did not install in the chroot"; }
 # What the system holds before the package: file, type and mode, outside the state of apt and
 # dpkg, logs, caches and temporary folders.
 snapshot() {
@@ -160,7 +179,7 @@ step "apt-get install ./$name"
 cp "$deb" "$root/tmp/"
 mkdir -p "$root/tmp/norva-tests"
 cp "$src/tests/package/installed_run.sh" "$src/tests/package/page_served.sh" "$root/tmp/norva-tests/"
-(cd "$root/tmp" && apt_get install "./$name" >"$work/install.log" 2>&1) || { tail -n 20 "$work/install.log"; fail "apt-get install failed"; }
+apt_get install "/tmp/$name" >"$work/install.log" 2>&1 || { tail -n 20 "$work/install.log"; fail "apt-get install failed"; }
 [[ $(in_root dpkg-query -W -f='${Status} ${Version}' norva) == "install ok installed $version" ]] ||
   fail "norva $version is not installed"
 
