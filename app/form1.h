@@ -15,10 +15,10 @@
 #include <memory>
 
 #include "app/comled.h"
-#include "app/station.h"
 #include "app/status_bar.h"
 #include "app/table_view.h"
 #include "counter/comport.h"
+#include "station/station.h"
 #include "store/journal.h"
 #include "store/record_store.h"
 
