@@ -132,9 +132,19 @@ QString findWineCommand() {
   return {};
 }
 
+namespace {
+QString& prefixInUse() {
+  static QString prefix;
+  return prefix;
+}
+}  // namespace
+
+void setDefaultWinePrefix(const QString& prefix) {
+  prefixInUse() = prefix;
+}
+
 QString defaultWinePrefix() {
-  const QString fromEnv = qEnvironmentVariable("WINEPREFIX");
-  if (!fromEnv.isEmpty()) return fromEnv;
+  if (!prefixInUse().isEmpty()) return prefixInUse();
   return QDir::homePath() + QStringLiteral("/.wine");
 }
 
