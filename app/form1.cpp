@@ -9,6 +9,7 @@
 
 #include "app/about.h"
 #include "app/classic_style.h"
+#include "app/environment.h"
 #include "app/formdde.h"
 #include "app/menu_accelerators.h"
 #include "app/mqtt_dialog.h"
@@ -82,10 +83,10 @@ QFont designFont() {
   return font;
 }
 
-TForm1::TForm1(QWidget* parent) : TForm1(StationConfig::fromEnvironment(), parent) {}
+TForm1::TForm1(QWidget* parent) : TForm1(stationContextFromEnvironment(), parent) {}
 
-TForm1::TForm1(StationConfig config, QWidget* parent)
-    : QMainWindow(parent), station(std::move(config)) {
+TForm1::TForm1(StationContext context, QWidget* parent)
+    : QMainWindow(parent), station(std::move(context)) {
   setWindowTitle(QStringLiteral("Compteur de Radioactivité Naturelle"));
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);

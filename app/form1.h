@@ -15,10 +15,10 @@
 #include <memory>
 
 #include "app/comled.h"
-#include "app/station.h"
 #include "app/status_bar.h"
 #include "app/table_view.h"
 #include "counter/comport.h"
+#include "station/station.h"
 #include "store/journal.h"
 #include "store/record_store.h"
 
@@ -39,7 +39,7 @@ class TForm1 : public QMainWindow {
  public:
   // The station as the program's environment sets it up.
   explicit TForm1(QWidget* parent = nullptr);
-  explicit TForm1(StationConfig config, QWidget* parent = nullptr);
+  explicit TForm1(StationContext context, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // The station the window shows (counter, series, sharing); it holds no widget.

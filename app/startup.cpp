@@ -7,6 +7,7 @@
 
 #include "app/about.h"
 #include "app/classic_style.h"
+#include "app/environment.h"
 #include "app/form1.h"
 #include "app/formdde.h"
 #include "app/icon.h"
@@ -18,6 +19,10 @@
 namespace norva::app {
 
 int runStartupSequence(int& argc, char** argv, const StartupHooks& hooks) {
+  // The environment (tests, the demo, the user's folders) is read here, once, for the whole
+  // program: the station is given it, the layers below keep their part.
+  const StationContext context = stationContextFromEnvironment();
+  installContext(context);
   prepareClassicStyle();
   QApplication app(argc, argv);
   // The window was laid out for the classic Windows look: group captions on the frame line,
@@ -49,8 +54,7 @@ int runStartupSequence(int& argc, char** argv, const StartupHooks& hooks) {
   // The program's own command channel exists before any of its windows.
   platform::DdeServer ddeServer(exporting::ddeServiceNameFor(QApplication::applicationFilePath()));
 
-  // The environment (tests, the demo) is read here, once, for the whole station.
-  TForm1 form1(StationConfig::fromEnvironment());
+  TForm1 form1(context);
   Taboutform aboutform(&form1);
   TFormDDE formDDE(&form1, ddeServer);
   form1.aboutform = &aboutform;

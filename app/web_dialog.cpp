@@ -10,7 +10,7 @@
 
 #include "app/form1.h"
 #include "app/web_loader.h"
-#include "app/web_source.h"
+#include "station/web_source.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/ui.h"

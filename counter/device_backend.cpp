@@ -275,8 +275,19 @@ void DeviceBackend::markLost() {
   emit deviceLost();
 }
 
+namespace {
+bool& realDevicesByDefault() {
+  static bool allowed = false;
+  return allowed;
+}
+}  // namespace
+
+void setRealDevicesAllowed(bool allowed) {
+  realDevicesByDefault() = allowed;
+}
+
 std::unique_ptr<SerialBackend> createSerialBackend(const QString& name) {
-  return serialBackendFactory(!qEnvironmentVariableIsSet("NORVA_SIMULATED_ONLY"))(name);
+  return serialBackendFactory(realDevicesByDefault())(name);
 }
 
 SerialBackendFactory serialBackendFactory(bool realDevices) {

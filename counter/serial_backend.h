@@ -43,8 +43,10 @@ class SerialBackend : public QObject {
 };
 
 // The backend for a port name: the simulated counter for simulated port names, the real
-// device otherwise (refused while NORVA_SIMULATED_ONLY is set, as under CTest).
+// device otherwise when real devices are allowed (refused until start-up allows them, and
+// always under NORVA_SIMULATED_ONLY, as under CTest).
 std::unique_ptr<SerialBackend> createSerialBackend(const QString& name);
+void setRealDevicesAllowed(bool allowed);
 
 // Makes the backend of a port; a port is given one by whoever owns it (the station).
 using SerialBackendFactory = std::function<std::unique_ptr<SerialBackend>(const QString& name)>;

@@ -157,8 +157,19 @@ void SimulatedControl::attach(SimulatedCounter& device) {
   if (auto shared = SimulatedCounter::find(device.name())) knownDevices().append(shared);
 }
 
+namespace {
+QString& runtimeFolderInUse() {
+  static QString folder;
+  return folder;
+}
+}  // namespace
+
+void setRuntimeFolder(const QString& folder) {
+  runtimeFolderInUse() = folder;
+}
+
 QString controlDirectory() {
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  const QString& runtime = runtimeFolderInUse();
   if (!runtime.isEmpty()) return runtime + QStringLiteral("/norva");
   return QDir::tempPath() + QStringLiteral("/norva-%1").arg(::getuid());
 }

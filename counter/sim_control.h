@@ -44,8 +44,10 @@ class SimulatedControl {
   static void attach(SimulatedCounter& device);
 };
 
-// The folder of the endpoints: $XDG_RUNTIME_DIR/norva, or <temp>/norva-<uid> without it.
+// The folder of the endpoints: <runtime folder>/norva, or <temp>/norva-<uid> without one.
 QString controlDirectory();
+// The user's runtime folder (XDG_RUNTIME_DIR, read at start-up); empty: none.
+void setRuntimeFolder(const QString& folder);
 // The endpoint of a simulated port: its name with every character other than a letter, a digit,
 // ".", "-" or "_" made "_" (so "sim:compteur" is "sim_compteur").
 QString controlSocketPath(const QString& portName);

@@ -5,9 +5,20 @@
 
 namespace norva::counter {
 
+namespace {
+QString& byIdDirInUse() {
+  static QString dir;
+  return dir;
+}
+}  // namespace
+
 QString serialByIdDir() {
-  const QString dir = qEnvironmentVariable("NORVA_SERIAL_BY_ID");
+  const QString& dir = byIdDirInUse();
   return dir.isEmpty() ? QString::fromLatin1(kSerialByIdDir) : dir;
+}
+
+void setSerialByIdDir(const QString& dir) {
+  byIdDirInUse() = dir;
 }
 
 QList<StableName> stablePortNames(const QString& dir) {

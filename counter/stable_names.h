@@ -9,8 +9,11 @@ namespace norva::counter {
 // (built from the adapter's vendor, model and serial number), as a link to today's device.
 inline constexpr const char* kSerialByIdDir = "/dev/serial/by-id";
 
-// kSerialByIdDir, or the folder NORVA_SERIAL_BY_ID names (tests stand a temporary folder in).
+// kSerialByIdDir, or the folder set at start-up (NORVA_SERIAL_BY_ID: tests stand a temporary
+// folder in).
 QString serialByIdDir();
+// Empty: kSerialByIdDir again.
+void setSerialByIdDir(const QString& dir);
 
 struct StableName {
   QString path;    // the link, e.g. /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0

@@ -560,11 +560,14 @@ std::optional<Value> findValue(RegRoot root, const QStringList& path, const QStr
 
 RegistryLocation registryLocation() {
   if (locationOverride()) return *locationOverride();
-  const QByteArray root = qgetenv("NORVA_REGISTRY_ROOT");
-  if (!root.isEmpty()) {
-    const QString dir = QFile::decodeName(root);
-    return {dir + QStringLiteral("/machine"), dir + QStringLiteral("/user")};
-  }
+  return defaultRegistryLocation();
+}
+
+RegistryLocation registryLocationUnder(const QString& root) {
+  return {root + QStringLiteral("/machine"), root + QStringLiteral("/user")};
+}
+
+RegistryLocation defaultRegistryLocation() {
   return {QStringLiteral("/var/lib/norva/registry"),
           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
               QStringLiteral("/norva/registry")};

@@ -23,9 +23,13 @@ struct RegistryLocation {
   QString userDir;     // holds the HKEY_CURRENT_USER hive file and the user's virtual store
 };
 
-// Where the hives live: NORVA_REGISTRY_ROOT/{machine,user} when that variable is set, else
-// /var/lib/norva/registry and $XDG_CONFIG_HOME/norva/registry. Tests set their own folders.
+// Where the hives live: the location set at start-up (NORVA_REGISTRY_ROOT/{machine,user} when
+// that variable is set), else the default. Tests set their own folders.
 RegistryLocation registryLocation();
+// /var/lib/norva/registry and $XDG_CONFIG_HOME/norva/registry.
+RegistryLocation defaultRegistryLocation();
+// <root>/machine and <root>/user.
+RegistryLocation registryLocationUnder(const QString& root);
 void setRegistryLocation(const RegistryLocation& location);
 void resetRegistryLocation();
 

@@ -145,9 +145,19 @@ QString findWineserverCommand(const QString& wine) {
   return {};
 }
 
+namespace {
+QString& prefixInUse() {
+  static QString prefix;
+  return prefix;
+}
+}  // namespace
+
+void setDefaultWinePrefix(const QString& prefix) {
+  prefixInUse() = prefix;
+}
+
 QString defaultWinePrefix() {
-  const QString fromEnv = qEnvironmentVariable("WINEPREFIX");
-  if (!fromEnv.isEmpty()) return fromEnv;
+  if (!prefixInUse().isEmpty()) return prefixInUse();
   return QDir::homePath() + QStringLiteral("/.wine");
 }
 

@@ -29,11 +29,13 @@ WineSetup detectWineSetup();
 
 // "wine" on the search path, else "wine64", else Debian's /usr/lib/wine/wine64; empty if none.
 QString findWineCommand();
-// $WINEPREFIX when set, else ~/.wine.
+// The prefix set at start-up ($WINEPREFIX), else ~/.wine.
 QString defaultWinePrefix();
 // "wineserver" on the search path, else beside `wine`, else Debian's /usr/lib/wine/wineserver;
 // empty if none.
 QString findWineserverCommand(const QString& wine);
+// Before the first wineSetup(); empty: ~/.wine.
+void setDefaultWinePrefix(const QString& prefix);
 
 // A string value (REG_SZ or REG_EXPAND_SZ, the latter not expanded) of a key in a registry file
 // in Wine's text format (user.reg holds the keys of HKEY_CURRENT_USER relative to it). Key and

@@ -13,11 +13,6 @@ std::optional<quint16> parsePort(const QString& text) {
   return static_cast<quint16>(value);
 }
 
-const Endpoints& environmentDefaults() {
-  static const Endpoints value = parseEndpoints(qEnvironmentVariable("NORVA_SHARING_ENDPOINTS"));
-  return value;
-}
-
 std::optional<Endpoints>& overridden() {
   static std::optional<Endpoints> value;
   return value;
@@ -57,7 +52,7 @@ Endpoints parseEndpoints(const QString& text) {
 }
 
 Endpoints endpoints() {
-  return overridden() ? *overridden() : environmentDefaults();
+  return overridden() ? *overridden() : Endpoints{};
 }
 
 void setEndpoints(const Endpoints& value) {

@@ -14,11 +14,11 @@ struct Endpoints {
   quint16 tcpPort = 2504;
 };
 
-// The endpoints in force. Until setEndpoints() is called they are the defaults, or those of the
-// environment variable NORVA_SHARING_ENDPOINTS ("beacon=127.0.0.1:40001;tcp=40002"), read once.
+// The endpoints in force: the defaults until setEndpoints() is called (at start-up, from
+// NORVA_SHARING_ENDPOINTS: "beacon=127.0.0.1:40001;tcp=40002").
 Endpoints endpoints();
 void setEndpoints(const Endpoints& value);
-// Back to the defaults (the environment variable included).
+// Back to the defaults.
 void resetEndpoints();
 
 // Parses the NORVA_SHARING_ENDPOINTS syntax; a malformed text gives the plain defaults.

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/clock.h"
+
 namespace norva::store {
 
 namespace {
@@ -91,8 +93,22 @@ bool renameToFinal(const QString& from, QString* to = nullptr) {
 
 }  // namespace
 
+namespace {
+QString& stateFolderInUse() {
+  static QString folder;
+  return folder;
+}
+}  // namespace
+
+void setStateFolder(const QString& folder) {
+  stateFolderInUse() = folder;
+}
+
 QString journalFolder() {
-  QString state = qEnvironmentVariable("XDG_STATE_HOME");
+  return journalFolderUnder(stateFolderInUse());
+}
+
+QString journalFolderUnder(QString state) {
   // XDG_STATE_HOME must be absolute: a relative one is ignored, as other programs do.
   if (state.isEmpty() || !QDir::isAbsolutePath(state))
     state = QDir::homePath() + QStringLiteral("/.local/state");
@@ -205,10 +221,12 @@ bool Journal::isHeader(qsizetype index) const {
 void Journal::onLineAppended(qsizetype index) {
   if (isHeader(index)) return;
   // A series begins with its first record (the counting may start long after the program).
-  if (!seriesStart_.isValid()) seriesStart_ = QDateTime::currentDateTime();
+  if (!seriesStart_.isValid()) seriesStart_ = platform::Clock::currentDateTime();
   if (fd_ < 0) {
     // After a failure, a new file is tried once the delay has passed.
-    if (failing_ && sinceFailure_.isValid() && sinceFailure_.elapsed() < retryDelayMs_) return;
+    if (failing_ && failedAtMs_ >= 0 &&
+        platform::Clock::monotonicMs() - failedAtMs_ < retryDelayMs_)
+      return;
     openNewFile();
     return;
   }
@@ -267,7 +285,7 @@ bool Journal::writeAll(QByteArrayView bytes) {
 bool Journal::openNewFile() {
   const QString dir = folder();
   int err = 0;
-  if (!seriesStart_.isValid()) seriesStart_ = QDateTime::currentDateTime();
+  if (!seriesStart_.isValid()) seriesStart_ = platform::Clock::currentDateTime();
   const QString stamp = seriesStart_.toString(kStampFormat);
   if (!makeFolder(dir, err)) {
     path_ = QDir(dir).filePath(stamp + kOpenSuffix);
@@ -372,7 +390,7 @@ void Journal::fail(int err) {
   written_ = 0;
   dirty_ = false;
   failing_ = true;
-  sinceFailure_.start();
+  failedAtMs_ = platform::Clock::monotonicMs();
   if (reported_) return;
   reported_ = true;
   emit failed(QStringLiteral("Le journal des mesures ne peut pas être écrit dans le fichier "

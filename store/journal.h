@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -27,8 +26,12 @@ namespace norva::store {
 // user said it measured, so that a series put back keeps them; the journal itself stays exactly
 // a saved table file.
 
-// $XDG_STATE_HOME/norva, else ~/.local/state/norva.
+// <state folder>/norva, else ~/.local/state/norva.
 QString journalFolder();
+// The same for this state folder (empty or relative: ~/.local/state).
+QString journalFolderUnder(QString stateFolder);
+// The user's state folder for the whole process (XDG_STATE_HOME, read at start-up).
+void setStateFolder(const QString& folder);
 
 // An interrupted series found in the folder, held locked while the object lives so that no
 // other program restores it at the same time.
@@ -130,7 +133,7 @@ class Journal : public QObject {
   bool reported_ = false;
   // Files left incomplete by a failure (still locked), replaced once writing works again.
   std::vector<std::pair<QString, int>> brokenFiles_;
-  QElapsedTimer sinceFailure_;
+  qint64 failedAtMs_ = -1;  // platform::Clock::monotonicMs() of the last failure
   int retryDelayMs_ = 1000;
   QTimer syncSoon_;
 };

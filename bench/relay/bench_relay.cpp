@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/environment.h"
 #include "app/form1.h"
 #include "counter/port_list.h"
 #include "counter/simulated_counter.h"
@@ -306,6 +307,7 @@ BENCHMARK(BM_Relay)->Arg(1)->Arg(30)->Arg(1000)->Iterations(301)->UseManualTime(
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  norva::app::installContext(norva::app::stationContextFromEnvironment());
   norva::sharing::SharingServer::raiseOpenFileLimit();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

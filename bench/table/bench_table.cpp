@@ -30,6 +30,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/environment.h"
 #include "app/form1.h"
 #include "app/table_view.h"
 #include "platform/ui.h"
@@ -294,6 +295,7 @@ int main(int argc, char** argv) {
   // The view needs a GUI application; without a display, the offscreen platform does.
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  norva::app::installContext(norva::app::stationContextFromEnvironment());
   for (int i = 1; i < argc; ++i) {
     const QString arg = QString::fromLocal8Bit(argv[i]);
     if (arg.startsWith(QLatin1String("--memory="))) return memoryChild(arg.mid(9));

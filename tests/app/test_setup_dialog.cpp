@@ -13,6 +13,7 @@
 #include "app/setup_dialog.h"
 #include "common/settings_fixture.h"
 #include "counter/port_settings.h"
+#include "counter/stable_names.h"
 #include "platform/errors.h"
 
 namespace norva::app {
@@ -342,7 +343,7 @@ TEST_F(SetupDialogTest, StableNamesFollowThePortsWithTheirDevicesAndAreStoredAsC
   const QString link = byId + QStringLiteral("/usb-FTDI_FT232R_A1-if00-port0");
   ASSERT_TRUE(QFile::link(QStringLiteral("../ttyUSB3"), link));
   ASSERT_TRUE(QFile::link(QStringLiteral("../ttyUSB9"), byId + QStringLiteral("/usb-gone")));
-  qputenv("NORVA_SERIAL_BY_ID", byId.toLocal8Bit());
+  counter::setSerialByIdDir(byId);
   QStringList shown;
   ui_.onDialog = [&](QDialog& d) {
     shown = items(combo(d, "PortCombo"));
@@ -365,7 +366,7 @@ TEST_F(SetupDialogTest, StableNamesFollowThePortsWithTheirDevicesAndAreStoredAsC
     return static_cast<int>(QDialog::Rejected);
   };
   EXPECT_FALSE(showSetupDialog(port(), nullptr));
-  qunsetenv("NORVA_SERIAL_BY_ID");
+  counter::setSerialByIdDir({});
 }
 
 TEST_F(SetupDialogTest, UnreadablePortListStopsBeforeTheDialog) {

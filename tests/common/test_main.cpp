@@ -3,6 +3,7 @@
 // tells CTest whether tests were skipped (common/test_outcome.h).
 #include <gtest/gtest.h>
 
+#include "app/environment.h"
 #include "common/test_outcome.h"
 
 #ifdef NORVA_TEST_WIDGETS
@@ -16,6 +17,9 @@ using TestApplication = QCoreApplication;
 int main(int argc, char** argv) {
   TestApplication app(argc, argv);
   TestApplication::setApplicationName(QStringLiteral("NORVA"));
+  // What CTest sets (simulated ports only, the build's own state folder and Wine prefix) reaches
+  // the layers below as the program's start-up gives it.
+  norva::app::installContext(norva::app::stationContextFromEnvironment());
   ::testing::InitGoogleTest(&argc, argv);
   return norva::test::programResult(RUN_ALL_TESTS());
 }

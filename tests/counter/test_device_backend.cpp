@@ -15,6 +15,7 @@
 #include "counter/device_backend.h"
 #include "counter/line_speed.h"
 #include "counter/simulated_counter.h"
+#include "counter/stable_names.h"
 #include "platform/errors.h"
 
 namespace norva::test {
@@ -22,14 +23,12 @@ namespace {
 
 using counter::TComPort;
 
-constexpr const char* kBanVariable = "NORVA_SIMULATED_ONLY";
-
 // CTest forbids real devices to every test; this one lifts the ban only around its own opens, so
 // that nothing else (a reconnection attempt, say) can open a device in the meantime.
 class DeviceGate {
  public:
-  DeviceGate() { qunsetenv(kBanVariable); }
-  ~DeviceGate() { qputenv(kBanVariable, "1"); }
+  DeviceGate() { counter::setRealDevicesAllowed(true); }
+  ~DeviceGate() { counter::setRealDevicesAllowed(false); }
   DeviceGate(const DeviceGate&) = delete;
   DeviceGate& operator=(const DeviceGate&) = delete;
 };
@@ -38,7 +37,7 @@ class DeviceBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     counter::SimulatedCounter::removeAll();
-    qputenv(kBanVariable, "1");
+    counter::setRealDevicesAllowed(false);
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0) << "no pseudo-terminal";
     ASSERT_EQ(::grantpt(master), 0);
@@ -113,13 +112,13 @@ TEST_F(DeviceBackendTest, StableNameIsResolvedWhenThePortOpens) {
   const QString link = byId.filePath(QStringLiteral("usb-Compteur_0001-if00-port0"));
   ASSERT_EQ(
       ::symlink(QFile::encodeName(slavePath).constData(), QFile::encodeName(link).constData()), 0);
-  qputenv("NORVA_SERIAL_BY_ID", byId.path().toLocal8Bit());
+  counter::setSerialByIdDir(byId.path());
   port.setPort(link);
   {
     DeviceGate gate;
     port.Open();
   }
-  qunsetenv("NORVA_SERIAL_BY_ID");
+  counter::setSerialByIdDir({});
   EXPECT_TRUE(port.Connected());
   EXPECT_EQ(port.Port(), link) << "the port keeps the stable name";
   port.WriteStr("IDRC");

@@ -285,8 +285,7 @@ TEST_F(SimulatedPorts, AStalledCounterTimesOutAndGarbageNeverFormsAPacket) {
 TEST_F(SimulatedPorts, EndpointIsAUserOnlySocketNamedAfterThePortAndAnswersLineByLine) {
   QTemporaryDir runtime;
   ASSERT_TRUE(runtime.isValid());
-  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-  qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+  counter::setRuntimeFolder(runtime.path());
   {
     auto before = SimulatedCounter::create(QStringLiteral("sim:before"));
     counter::SimulatedControl control;
@@ -341,10 +340,7 @@ TEST_F(SimulatedPorts, EndpointIsAUserOnlySocketNamedAfterThePortAndAnswersLineB
   SimulatedCounter::removeAll();
   EXPECT_FALSE(QFileInfo::exists(runtime.path() + QStringLiteral("/norva/sim_bench_1")))
       << "the endpoint goes with the program";
-  if (saved.isNull())
-    qunsetenv("XDG_RUNTIME_DIR");
-  else
-    qputenv("XDG_RUNTIME_DIR", saved);
+  counter::setRuntimeFolder({});
 }
 
 }  // namespace

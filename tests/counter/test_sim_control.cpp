@@ -75,21 +75,16 @@ class ControlEndpoint : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(runtime_.isValid());
-    saved_ = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+    counter::setRuntimeFolder(runtime_.path());
     control_ = std::make_unique<counter::SimulatedControl>();
   }
   void TearDown() override {
     SimulatedCounter::removeAll();
     control_.reset();
-    if (saved_.isNull())
-      qunsetenv("XDG_RUNTIME_DIR");
-    else
-      qputenv("XDG_RUNTIME_DIR", saved_);
+    counter::setRuntimeFolder({});
   }
 
   QTemporaryDir runtime_;
-  QByteArray saved_;
   std::unique_ptr<counter::SimulatedControl> control_;
 };
 

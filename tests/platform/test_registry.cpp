@@ -482,15 +482,13 @@ TEST_F(RegistryTest, CurrentUserAndMachineAreSeparateHives) {
   EXPECT_TRUE(QFileInfo(machineFile()).permissions() & QFile::ReadOther);
 }
 
-TEST(RegistryLocationTest, ComesFromTheEnvironmentUnlessSet) {
-  resetRegistryLocation();
-  qputenv("NORVA_REGISTRY_ROOT", "/some/root");
+TEST(RegistryLocationTest, IsTheDefaultUnlessSet) {
+  setRegistryLocation(registryLocationUnder(QStringLiteral("/some/root")));
   EXPECT_EQ(registryLocation().machineDir, QStringLiteral("/some/root/machine"));
   EXPECT_EQ(registryLocation().userDir, QStringLiteral("/some/root/user"));
   setRegistryLocation({QStringLiteral("/m"), QStringLiteral("/u")});
   EXPECT_EQ(registryLocation().machineDir, QStringLiteral("/m"));
   resetRegistryLocation();
-  qunsetenv("NORVA_REGISTRY_ROOT");
   EXPECT_EQ(registryLocation().machineDir, QStringLiteral("/var/lib/norva/registry"));
   EXPECT_TRUE(registryLocation().userDir.endsWith(QStringLiteral("/norva/registry")));
 }

@@ -43,8 +43,7 @@ TEST(Endpoints, SetAndReset) {
   setEndpoints(e);
   EXPECT_EQ(endpoints().tcpPort, 1234);
   resetEndpoints();
-  EXPECT_EQ(endpoints().tcpPort,
-            parseEndpoints(qEnvironmentVariable("NORVA_SHARING_ENDPOINTS")).tcpPort);
+  EXPECT_EQ(endpoints().tcpPort, 2504);
 }
 
 }  // namespace

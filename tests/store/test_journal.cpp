@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 
+#include "common/test_clock.h"
 #include "common/wait.h"
 #include "store/journal.h"
 
@@ -176,22 +177,20 @@ TEST_F(JournalTest, AnUnlockedOpenJournalIsAnInterruptedSeries) {
 }
 
 TEST_F(JournalTest, TheSeriesBeginsWithItsFirstRecordNotWithTheProgram) {
+  test::TestClock clock(QDateTime(QDate(2026, 5, 14), QTime(9, 0, 0)));
   RecordStore store;
   Journal journal(store);
   journal.setFolder(folder());
   header(store);
   EXPECT_FALSE(journal.seriesStart().isValid());
   // The program waits a while before the counting starts.
-  test::pump(1100);
-  QDateTime first = QDateTime::currentDateTime();
-  first.setTime(QTime(first.time().hour(), first.time().minute(), first.time().second()));
+  clock.advance(3600 * 1000 + 1500);
   store.appendLine(QByteArrayView("5\t1"));
   journal.sync();
-  EXPECT_GE(journal.seriesStart(), first);
+  EXPECT_EQ(journal.seriesStart(), QDateTime(QDate(2026, 5, 14), QTime(10, 0, 1, 500)));
   // The file is named by it: after a crash, the next start tells when the counting began.
-  const QString name = QFileInfo(journal.currentPath()).fileName();
-  EXPECT_GE(QDateTime::fromString(name.left(19), QStringLiteral("yyyy-MM-dd_HH-mm-ss")), first)
-      << name.toStdString();
+  EXPECT_EQ(QFileInfo(journal.currentPath()).fileName().left(19),
+            QStringLiteral("2026-05-14_10-00-01"));
 }
 
 // ---- Interrupted series offered at start --------------------------------------------------

@@ -9,7 +9,7 @@
 #include <QTcpServer>
 
 #include "app/web_dialog.h"
-#include "app/web_source.h"
+#include "station/web_source.h"
 #include "app/window_fixture.h"
 
 namespace norva::test {

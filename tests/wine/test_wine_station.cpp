@@ -45,6 +45,8 @@ class WineStationTest : public ::testing::Test {
     hadPrefix = qEnvironmentVariableIsSet("WINEPREFIX");
     qputenv("PATH", QFile::encodeName(dir.filePath(QStringLiteral("bin"))) + ':' + savedPath);
     qputenv("WINEPREFIX", QFile::encodeName(prefix));
+    // As the program's start-up gives it (read there from WINEPREFIX).
+    platform::setDefaultWinePrefix(prefix);
   }
   void TearDown() override {
     // A bridge a failing case left behind.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/environment.h"
 #include "common/test_outcome.h"
 
 namespace norva::test {
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
   {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("NORVA"));
+    // What CTest sets reaches the layers below as the program's start-up gives it.
+    norva::app::installContext(norva::app::stationContextFromEnvironment());
     ::testing::InitGoogleTest(&argc, argv);
     status = norva::test::programResult(RUN_ALL_TESTS());
   }

@@ -5,6 +5,7 @@
 //   norva-reg setdword HKLM|HKCU <key\path> <name> <number>
 //   norva-reg get HKLM|HKCU <key\path> <name>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTextStream>
 
 #include "platform/errors.h"
@@ -21,6 +22,10 @@ int usage() {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  // The same hives as the program's, which reads this variable at its start-up.
+  if (const QByteArray root = qgetenv("NORVA_REGISTRY_ROOT"); !root.isEmpty())
+    norva::platform::setRegistryLocation(
+        norva::platform::registryLocationUnder(QFile::decodeName(root)));
   const QStringList args = app.arguments().mid(1);
   if (args.size() < 4) return usage();
   const QString& verb = args[0];

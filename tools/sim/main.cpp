@@ -59,6 +59,8 @@ QStringList endpoints() {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  // The program's simulated counters take commands in the runtime folder its start-up read.
+  norva::counter::setRuntimeFolder(qEnvironmentVariable("XDG_RUNTIME_DIR"));
   QStringList args = app.arguments().mid(1);
   QString port;
   if (args.size() >= 2 && (args[0] == QLatin1String("-p") || args[0] == QLatin1String("--port"))) {

@@ -8,23 +8,26 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "app/qt_ui.h"
-#include "app/station.h"
 #include "common/recording_ui.h"
 #include "common/wait.h"
+#include "counter/serial_backend.h"
 #include "counter/simulated_counter.h"
 #include "platform/errors.h"
 #include "sharing/client_list.h"
 #include "sharing/endpoints.h"
 #include "sharing/mqtt_message.h"
 #include "sharing/mqtt_settings.h"
+#include "station/station.h"
 
 namespace norva::test {
 namespace {
@@ -33,7 +36,6 @@ using app::ControlsView;
 using app::FollowedState;
 using app::Following;
 using app::Station;
-using app::StationEvent;
 using app::StationState;
 
 constexpr StationState kStarting = StationState::Starting;
@@ -56,73 +58,6 @@ const char* nameOf(StationState s) {
       return "CountingNoCounter";
   }
   return "?";
-}
-
-TEST(StationTable, EveryEventMovesEveryStateAsTheTableSays) {
-  const StationEvent events[] = {
-      StationEvent::CtsOn,   StationEvent::CtsOff,    StationEvent::Unplug,
-      StationEvent::Replug,  StationEvent::BoxClosed, StationEvent::Lancer,
-      StationEvent::Arreter, StationEvent::Reply,     StationEvent::PollFailure};
-  struct Row {
-    StationState from;
-    // The next state for each event, in the order above.
-    StationState next[9];
-  };
-  const Row table[] = {
-      // CtsOn, CtsOff, Unplug, Replug, BoxClosed, Lancer, Arreter, Reply, PollFailure
-      {kStarting,
-       {kReady, kNoCounter, kNoCounter, kReady, kStarting, kStarting, kStarting, kStarting,
-        kStarting}},
-      {kNoCounter,
-       {kReady, kNoCounter, kNoCounter, kReady, kNoCounter, kNoCounter, kNoCounter, kNoCounter,
-        kNoCounter}},
-      {kReady, {kReady, kNoCounter, kNoCounter, kReady, kReady, kCounting, kReady, kReady, kReady}},
-      {kCounting,
-       {kCounting, kCountingNoCounter, kCountingNoCounter, kCounting, kCounting, kCounting, kReady,
-        kCounting, kCounting}},
-      {kCountingNoCounter,
-       {kCounting, kCountingNoCounter, kCountingNoCounter, kCounting, kCountingNoCounter,
-        kCountingNoCounter, kNoCounter, kCountingNoCounter, kCountingNoCounter}},
-  };
-  for (const Row& row : table) {
-    for (size_t i = 0; i < std::size(events); ++i) {
-      SCOPED_TRACE(std::string(nameOf(row.from)) + " event " + std::to_string(i));
-      EXPECT_STREQ(nameOf(app::nextState(row.from, events[i])), nameOf(row.next[i]));
-    }
-  }
-}
-
-TEST(StationTable, EachStateShowsItsControls) {
-  const QString none = QStringLiteral("Aucun appareil trouvé");
-  const QString connected = QStringLiteral("Connectée");
-  struct Row {
-    StationState state;
-    ControlsView view;
-  };
-  // communication, lancer, arreter, periodBar, periodText, manualSend, setupMenus, otherMenus,
-  // shareEntries, counterText
-  const Row table[] = {
-      {kStarting, {false, false, false, true, false, false, true, true, true, {}}},
-      {kNoCounter, {false, false, false, false, false, false, false, true, false, none}},
-      {kReady, {true, true, false, true, true, true, true, true, true, connected}},
-      {kCounting, {true, false, true, false, true, true, false, false, true, connected}},
-      // The series waits for its counter: it can still be stopped, then the menus come back.
-      {kCountingNoCounter, {true, false, true, false, false, false, false, false, true, none}},
-  };
-  for (const Row& row : table) {
-    SCOPED_TRACE(nameOf(row.state));
-    const ControlsView v = app::controlsFor(row.state);
-    EXPECT_EQ(v.communication, row.view.communication);
-    EXPECT_EQ(v.lancer, row.view.lancer);
-    EXPECT_EQ(v.arreter, row.view.arreter);
-    EXPECT_EQ(v.periodBar, row.view.periodBar);
-    EXPECT_EQ(v.periodText, row.view.periodText);
-    EXPECT_EQ(v.manualSend, row.view.manualSend);
-    EXPECT_EQ(v.setupMenus, row.view.setupMenus);
-    EXPECT_EQ(v.otherMenus, row.view.otherMenus);
-    EXPECT_EQ(v.shareEntries, row.view.shareEntries);
-    EXPECT_EQ(v.counterText, row.view.counterText);
-  }
 }
 
 TEST(StationTable, TheFollowedStationIsLaidOverTheOwnStateButNeverOverASeries) {
@@ -160,7 +95,6 @@ class StationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(stateDir.isValid());
-    qputenv("XDG_STATE_HOME", stateDir.path().toLocal8Bit());
     counter::SimulatedCounter::removeAll();
     sharing::Endpoints endpoints;
     endpoints.beaconAddress = platform::Ipv4Address::localHost();
@@ -185,8 +119,11 @@ class StationTest : public ::testing::Test {
     return d;
   }
 
-  static std::unique_ptr<Station> makeStation(const QString& name, const QString& port) {
-    auto s = std::make_unique<Station>(app::StationConfig{name, {}});
+  std::unique_ptr<Station> makeStation(const QString& name, const QString& port) {
+    app::StationContext context;
+    context.name = name;
+    context.stateFolder = stateDir.path();
+    auto s = std::make_unique<Station>(context);
     s->NouvelleAcquisition1Click();
     s->ComPort.setPort(port);
     s->ComPort.Open();
@@ -208,38 +145,129 @@ class StationTest : public ::testing::Test {
   std::unique_ptr<Station> other;
 };
 
-TEST_F(StationTest, EventsOnTheCounterMoveTheStationAsTheTableSays) {
-  QSignalSpy changes(station.get(), &Station::stateChanged);
-  struct Step {
-    const char* what;
-    std::function<void()> act;
-    StationState expected;
-    Station::Activity activity;
-  };
-  const Step steps[] = {
-      {"Lancer", [&] { station->Button2Click(); }, kCounting, Station::Activity::Counting},
-      {"CTS off", [&] { counter->setCts(false); }, kCountingNoCounter,
-       Station::Activity::CounterAbsent},
-      {"CTS on", [&] { counter->setCts(true); }, kCounting, Station::Activity::Counting},
-      {"pulled", [&] { counter->unplug(); }, kCountingNoCounter, Station::Activity::CounterAbsent},
-      {"put back", [&] { counter->plugIn(); }, kCounting, Station::Activity::Counting},
-      {"Arrêter", [&] { station->Button3Click(); }, kReady, Station::Activity::Stopped},
-      {"CTS off", [&] { counter->setCts(false); }, kNoCounter, Station::Activity::CounterAbsent},
-      {"Lancer without a counter", [&] { EXPECT_FALSE(station->controls().lancer); }, kNoCounter,
-       Station::Activity::CounterAbsent},
-      {"CTS on", [&] { counter->setCts(true); }, kReady, Station::Activity::Stopped},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    changes.clear();
-    step.act();
-    EXPECT_TRUE(waitFor([&] { return station->state() == step.expected; }, 3000))
-        << nameOf(station->state());
-    EXPECT_EQ(station->activity(), step.activity);
-    EXPECT_EQ(station->Timer1.isActive(), step.activity == Station::Activity::Counting ||
-                                              station->state() == kCountingNoCounter);
+// The state table, driven as a user and a counter drive it: the controls pressed, the counter's
+// line dropped or its cable pulled. Each row brings the station to its starting state the same
+// way, then plays one more event.
+enum class Play { Lancer, Arreter, Poll, CtsOff, CtsOn, Unplug, PlugIn };
+
+struct TableRow {
+  std::string name;
+  std::vector<Play> before;
+  Play event;
+  StationState expected;
+  bool clockRuns;  // the poll timer
+  bool lancer;     // « Lancer » offered
+  bool arreter;    // « Arrêter » offered
+};
+
+class StationTableTest : public StationTest, public ::testing::WithParamInterface<TableRow> {
+ protected:
+  void play(Play event) {
+    const auto counterSaysGone = [&] {
+      return station->state() == kNoCounter || station->state() == kCountingNoCounter;
+    };
+    const auto counterSaysThere = [&] {
+      return station->state() == kReady || station->state() == kCounting;
+    };
+    switch (event) {
+      case Play::Lancer:
+        station->Button2Click();
+        break;
+      case Play::Arreter:
+        station->Button3Click();
+        break;
+      case Play::Poll:
+        tick(*station);
+        break;
+      case Play::CtsOff:
+        counter->setCts(false);
+        ASSERT_TRUE(waitFor(counterSaysGone));
+        break;
+      case Play::CtsOn:
+        counter->setCts(true);
+        ASSERT_TRUE(waitFor(counterSaysThere));
+        break;
+      case Play::Unplug:
+        counter->unplug();
+        ASSERT_TRUE(waitFor(counterSaysGone));
+        break;
+      case Play::PlugIn:
+        counter->plugIn();
+        ASSERT_TRUE(waitFor(counterSaysThere));
+        break;
+    }
   }
+};
+
+TEST_P(StationTableTest, MovesAsTheTableSays) {
+  const TableRow& row = GetParam();
+  ASSERT_EQ(station->state(), kReady);
+  for (Play event : row.before) ASSERT_NO_FATAL_FAILURE(play(event));
+  ASSERT_NO_FATAL_FAILURE(play(row.event));
+  EXPECT_STREQ(nameOf(station->state()), nameOf(row.expected));
+  EXPECT_EQ(station->Timer1.isActive(), row.clockRuns);
+  EXPECT_EQ(station->controls().lancer, row.lancer);
+  EXPECT_EQ(station->controls().arreter, row.arreter);
 }
+
+using P = Play;
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StationTableTest,
+    ::testing::Values(
+        TableRow{"ReadyLancerCounts", {}, P::Lancer, kCounting, true, false, true},
+        TableRow{"ReadyArreterStaysReady", {}, P::Arreter, kReady, false, true, false},
+        TableRow{"ReadyCtsOffHasNoCounter", {}, P::CtsOff, kNoCounter, false, false, false},
+        TableRow{"ReadyUnplugHasNoCounter", {}, P::Unplug, kNoCounter, false, false, false},
+        TableRow{"CountingPollKeepsCounting", {P::Lancer}, P::Poll, kCounting, true, false, true},
+        TableRow{"CountingArreterIsReady", {P::Lancer}, P::Arreter, kReady, false, true, false},
+        // The series goes on without its counter: its time runs, it can be stopped.
+        TableRow{"CountingCtsOffWaitsForTheCounter",
+                 {P::Lancer},
+                 P::CtsOff,
+                 kCountingNoCounter,
+                 true,
+                 false,
+                 true},
+        TableRow{"CountingUnplugWaitsForTheCounter",
+                 {P::Lancer},
+                 P::Unplug,
+                 kCountingNoCounter,
+                 true,
+                 false,
+                 true},
+        TableRow{"WaitingCtsOnCountsAgain",
+                 {P::Lancer, P::CtsOff},
+                 P::CtsOn,
+                 kCounting,
+                 true,
+                 false,
+                 true},
+        TableRow{"WaitingPlugInCountsAgain",
+                 {P::Lancer, P::Unplug},
+                 P::PlugIn,
+                 kCounting,
+                 true,
+                 false,
+                 true},
+        TableRow{"WaitingArreterHasNoCounter",
+                 {P::Lancer, P::CtsOff},
+                 P::Arreter,
+                 kNoCounter,
+                 false,
+                 false,
+                 false},
+        TableRow{"NoCounterCtsOnIsReady", {P::CtsOff}, P::CtsOn, kReady, false, true, false},
+        TableRow{"NoCounterPlugInIsReady", {P::Unplug}, P::PlugIn, kReady, false, true, false},
+        // « Lancer » on a port without a counter (offered by a followed station's word): the
+        // table says the series waits for its counter, and so does the station.
+        TableRow{"NoCounterLancerWaitsForTheCounter",
+                 {P::CtsOff},
+                 P::Lancer,
+                 kCountingNoCounter,
+                 true,
+                 false,
+                 true}),
+    [](const auto& row) { return row.param.name; });
 
 // « Aucun appareil trouvé » open when the counter comes back: the box is withdrawn, so that it
 // never says the contrary of the window, whether a series runs or not, whichever way it went.
@@ -283,45 +311,6 @@ TEST_F(StationTest, TheNoCounterBoxIsWithdrawnWhenTheCounterComesBack) {
   ui.clear();
   counter->setCts(true);
   EXPECT_TRUE(ui.withdrawn.isEmpty());
-}
-
-// The program's own boxes: a notice withdrawn closes only the boxes with its text, the
-// innermost first or not.
-TEST(QtUiTest, AWithdrawnNoticeClosesOnlyTheBoxesWithItsText) {
-  app::QtUi boxes;
-  const QString noCounter = QStringLiteral("Aucun appareil trouvé");
-  const QString other = QStringLiteral("non connecté");
-  QStringList closed;
-  auto openBoxes = [] {
-    QStringList texts;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) texts << box->text();
-    texts.sort();
-    return texts;
-  };
-  QStringList seenInside;
-  QStringList seenAfterOther;
-  QStringList seenAfterWithdrawn;
-  // The no-counter box open, another box over it; the no-counter one is withdrawn from beneath.
-  QTimer::singleShot(0, [&] {
-    QTimer::singleShot(0, [&] {
-      seenInside = openBoxes();
-      boxes.withdrawMessage(QStringLiteral("un autre texte"));
-      seenAfterOther = openBoxes();
-      boxes.withdrawMessage(noCounter);
-      seenAfterWithdrawn = openBoxes();
-      QTimer::singleShot(0, [&] { boxes.withdrawMessage(other); });
-    });
-    boxes.showMessage(other);
-    closed << other;
-  });
-  boxes.showMessage(noCounter);
-  closed << noCounter;
-  EXPECT_EQ(seenInside, (QStringList{noCounter, other}));
-  EXPECT_EQ(seenAfterOther, seenInside);
-  EXPECT_EQ(seenAfterWithdrawn, QStringList{other});
-  EXPECT_EQ(closed, (QStringList{other, noCounter}));
-  EXPECT_TRUE(openBoxes().isEmpty());
 }
 
 TEST_F(StationTest, APageReadsTheNameTheStateAndTheRecords) {
@@ -414,6 +403,46 @@ TEST_F(StationTest, AFollowerThatStopsFollowingCanCountAgain) {
   EXPECT_EQ(station->state(), kCounting);
 }
 
+// « Suivre un poste » unticked while the followed station counts: the followed series ends there
+// (its journal closed, under its final name), the information line says the station's own state
+// through its own series and after it, and its own readings go to a table and a journal of their
+// own.
+TEST_F(StationTest, UnfollowingEndsTheFollowedSeriesAndItsInformation) {
+  station->onMqttState(sharing::mqtt::kSeriesRunning.toByteArray());
+  station->onMqttReading("5\t2");
+  station->onMqttReading("10\t2");
+  ASSERT_EQ(station->info(), QStringLiteral("Acqusition en cours"));
+  station->RecordJournal.sync();
+  const QString followedFile = station->RecordJournal.currentPath();
+  ASSERT_FALSE(followedFile.isEmpty());
+  station->startMqtt(sharing::MqttSettings{});
+  EXPECT_EQ(station->info(), QStringLiteral("Informations"));
+  EXPECT_TRUE(station->RecordJournal.currentPath().isEmpty()) << "the followed series is closed";
+  EXPECT_FALSE(QFile::exists(followedFile));
+  const QDir folder(station->RecordJournal.folder());
+  const QStringList finished = folder.entryList({QStringLiteral("*.txt")}, QDir::Files);
+  ASSERT_EQ(finished.size(), 1) << finished.join(QLatin1Char(' ')).toStdString();
+  EXPECT_FALSE(finished.first().contains(QStringLiteral("en-cours")));
+  QFile followed(folder.filePath(finished.first()));
+  ASSERT_TRUE(followed.open(QIODevice::ReadOnly));
+  EXPECT_EQ(followed.readAll(), QByteArray("t\tcoups\r\ns\t\r\n5\t2\r\n10\t2\r\n"));
+
+  station->Button2Click();
+  tick(*station);
+  tick(*station);
+  EXPECT_EQ(station->info(), QStringLiteral("Informations"));
+  EXPECT_EQ(records(*station), (QStringList{"5\t3", "10\t3"}));
+  station->RecordJournal.sync();
+  const QString ownFile = station->RecordJournal.currentPath();
+  ASSERT_FALSE(ownFile.isEmpty());
+  EXPECT_NE(ownFile, followedFile);
+  QFile own(ownFile);
+  ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+  EXPECT_EQ(own.readAll(), QByteArray("t\tcoups\r\ns\t\r\n5\t3\r\n10\t3\r\n"));
+  station->Button3Click();
+  EXPECT_EQ(station->info(), QStringLiteral("Informations"));
+}
+
 // Whether the station may open a real device is its own setting, not the process's: a station
 // set up for simulated ports refuses a device path even where the process would allow it.
 TEST(StationDevices, AStationForSimulatedPortsRefusesADevicePath) {
@@ -423,10 +452,12 @@ TEST(StationDevices, AStationForSimulatedPortsRefusesADevicePath) {
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
   const QString path = QString::fromLocal8Bit(::ptsname(master));
-  const QByteArray saved = qgetenv("NORVA_SIMULATED_ONLY");
-  qunsetenv("NORVA_SIMULATED_ONLY");
+  counter::setRealDevicesAllowed(true);
   {
-    Station station(app::StationConfig{QStringLiteral("poste"), {}, false});
+    app::StationContext context;
+    context.name = QStringLiteral("poste");
+    context.realDevices = false;
+    Station station(context);
     station.ComPort.setPort(path);
     try {
       station.ComPort.Open();
@@ -436,7 +467,7 @@ TEST(StationDevices, AStationForSimulatedPortsRefusesADevicePath) {
     }
     EXPECT_FALSE(station.ComPort.Connected());
   }
-  qputenv("NORVA_SIMULATED_ONLY", saved.isEmpty() ? QByteArray("1") : saved);
+  counter::setRealDevicesAllowed(false);
   ::close(master);
 }
 

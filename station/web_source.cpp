@@ -1,6 +1,6 @@
-#include "app/web_source.h"
+#include "station/web_source.h"
 
-#include "app/station.h"
+#include "station/station.h"
 
 namespace norva::app {
 

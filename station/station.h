@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -9,6 +8,7 @@
 #include <memory>
 
 #include "counter/comport.h"
+#include "station/context.h"
 #include "store/journal.h"
 #include "store/record_store.h"
 
@@ -47,12 +47,11 @@ enum class MqttStatus { None, Down, Up, Refused };
 // What the followed station last told (through the sharing connection or the broker).
 enum class FollowedState { Unknown, Connected, Running, Stopped, Offline };
 
-// What happens to the station.
+// What happens to the station. A pulled adapter or a dropped line both reach the station as CTS
+// off (the port says so as it closes), and a counter plugged back as CTS on.
 enum class StationEvent {
   CtsOn,
   CtsOff,
-  Unplug,
-  Replug,
   BoxClosed,  // the user closed the « Aucun appareil trouvé » box
   Lancer,
   Arreter,
@@ -83,22 +82,6 @@ ControlsView controlsFor(StationState state);
 // The same once the following state is laid over it.
 ControlsView controlsFor(StationState state, FollowedState followed);
 
-// Where a station differs from another in one process (tests run several): read once, at
-// start-up, from the environment when the program runs, given by tests otherwise.
-struct StationConfig {
-  // The name other stations and the broker know this one by.
-  QString name;
-  // The folder watched for serial devices plugged in after start; empty: none (simulated ports
-  // only).
-  QString deviceDir;
-  // Whether the counter's port may be a real serial device (false: simulated ports only).
-  bool realDevices = false;
-  // What tells this computer from another (platform::machineIdentity()): binds the MQTT client id.
-  QByteArray machineIdentity{};
-  // The program's configuration, from NORVA_SIMULATED_ONLY (tests, the demo) and the machine.
-  static StationConfig fromEnvironment();
-};
-
 // The station without its window: the counter's port and its state, the series (poll period,
 // elapsed time, the path of a reply to the sharing clients, the broker, the table and its
 // journal), the sharing server, the sharing client and the followed station, the hot-plug
@@ -118,7 +101,7 @@ class Station : public QObject {
  public:
   enum class Activity { Stopped, Counting, CounterAbsent };
 
-  explicit Station(StationConfig config, QObject* parent = nullptr);
+  explicit Station(StationContext context, QObject* parent = nullptr);
   ~Station() override;
 
   // ---- What a page or the window reads -------------------------------------------------
@@ -233,6 +216,7 @@ class Station : public QObject {
   void setState(StationState state);
   void setFollowed(Following following, FollowedState followed);
   void setMqttStatus(MqttStatus status);
+  void stopFollowing();
   FollowedState followedOverlay() const;
   void onClientConnected();
   void onClientReadFailed(const QString& text);
@@ -242,7 +226,7 @@ class Station : public QObject {
   void showErrorOnce(bool& open, const QString& message);
   void showMessageOnce(bool& open, const QString& message);
 
-  StationConfig config_;
+  StationContext config_;
   StationState state_ = StationState::Starting;
   Following following_ = Following::None;
   FollowedState followed_ = FollowedState::Unknown;
@@ -253,6 +237,8 @@ class Station : public QObject {
   bool relayEnabled_ = false;
   bool sharingOffered_ = true;
   bool closing_ = false;
+  // The table holds readings of a followed station (its own series then starts a new table).
+  bool tableHoldsFollowed_ = false;
   // The series' clock: the elapsed time, the time of the last poll written, and how many
   // periods have passed since the last answered poll (a reply after several covers them all).
   qint32 elapsedSeconds_ = 0;
@@ -264,7 +250,7 @@ class Station : public QObject {
   bool mqttMessageOpen_ = false;
   bool journalMessageOpen_ = false;
   bool noCounterBoxOpen_ = false;
-  QElapsedTimer clientCountClock_;  // Timer2's phase
+  qint64 clientCountStartMs_ = 0;  // Timer2's phase (platform::Clock::monotonicMs())
   std::unique_ptr<counter::DeviceWatcher> deviceWatcher_;
   QStringList knownPorts_;
   QStringList createdDevices_;

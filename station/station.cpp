@@ -1,4 +1,4 @@
-#include "app/station.h"
+#include "station/station.h"
 
 #include <utility>
 
@@ -6,8 +6,8 @@
 #include "counter/hotplug.h"
 #include "counter/port_list.h"
 #include "counter/port_probe.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
-#include "platform/machine_identity.h"
 #include "platform/registry.h"
 #include "platform/station.h"
 #include "platform/ui.h"
@@ -20,6 +20,7 @@
 #include "sharing/sharing_client.h"
 #include "sharing/sharing_server.h"
 #include "sharing/wire.h"
+#include "station/restore_policy.h"
 
 namespace norva::app {
 
@@ -51,14 +52,16 @@ StationState nextState(StationState state, StationEvent event) {
   using E = StationEvent;
   switch (event) {
     case E::CtsOn:
-    case E::Replug:
       return counting(state) ? S::Counting : S::Ready;
     case E::CtsOff:
-    case E::Unplug:
       return counting(state) ? S::CountingNoCounter : S::NoCounter;
     case E::Lancer:
-      // A series starts only with the counter there.
-      return state == S::Ready ? S::Counting : state;
+      // With the counter there the series counts; on a port without one (« Lancer » offered by
+      // a followed station's word) it waits for the counter, its time going on. Before any port
+      // has been opened, the start command has already failed and nothing starts.
+      if (state == S::Ready) return S::Counting;
+      if (state == S::NoCounter) return S::CountingNoCounter;
+      return state;
     case E::Arreter:
       if (state == S::Counting) return S::Ready;
       if (state == S::CountingNoCounter) return S::NoCounter;
@@ -135,25 +138,14 @@ ControlsView controlsFor(StationState state, FollowedState followed) {
   return v;
 }
 
-StationConfig StationConfig::fromEnvironment() {
-  StationConfig config;
-  config.name = platform::GetLocalComputerName();
-  // Tests and the demo see simulated ports only: no device folder of the machine is watched.
-  const bool simulatedOnly = qEnvironmentVariableIsSet("NORVA_SIMULATED_ONLY");
-  config.deviceDir = simulatedOnly ? QString() : QStringLiteral("/dev");
-  config.realDevices = !simulatedOnly;
-  config.machineIdentity = platform::machineIdentity();
-  return config;
-}
-
-Station::Station(StationConfig config, QObject* parent)
+Station::Station(StationContext context, QObject* parent)
     : QObject(parent),
       clients(std::make_unique<sharing::ClientList>()),
       IdTCPServer1(std::make_unique<sharing::SharingServer>(*clients)),
       IdTCPClient1(std::make_unique<sharing::SharingClient>()),
       IdUDPClient1(std::make_unique<sharing::BeaconSender>()),
       IdUDPServer1(std::make_unique<sharing::BeaconListener>()),
-      config_(std::move(config)) {
+      config_(std::move(context)) {
   auto guarded = [this](void (Station::*handler)()) {
     return [this, handler] { runGuarded([this, handler] { (this->*handler)(); }); };
   };
@@ -167,9 +159,11 @@ Station::Station(StationConfig config, QObject* parent)
   // The count line follows a 1 s clock started with the station; only the ticks that would
   // change what it shows are run, so a station whose clients come and go rarely is not woken
   // every second.
-  clientCountClock_.start();
+  clientCountStartMs_ = platform::Clock::monotonicMs();
 
   ComPort.setBackendFactory(counter::serialBackendFactory(config_.realDevices));
+  if (!config_.stateFolder.isEmpty())
+    RecordJournal.setFolder(store::journalFolderUnder(config_.stateFolder));
   ComPort.OnAfterOpen = [this] { emit portOpened(); };
   ComPort.OnCTSChange = [this](bool on) { ComPortCTSChange(on); };
   ComPort.OnPacket = [this](const QByteArray& text) { ComDataPacket1Packet(text); };
@@ -304,18 +298,21 @@ void Station::boxClosed() {
 
 void Station::Button2Click() {
   ComPort.WriteCommand({"ID", "R", "C"});
+  // The station's own series never goes into the table (nor the file) of a series it followed.
+  if (tableHoldsFollowed_) {
+    NouvelleAcquisition1Click();
+    tableHoldsFollowed_ = false;
+  }
   // A series starts at 0 s, with the counter's own count reset by the command above.
   elapsedSeconds_ = 0;
   lastPollSeconds_ = 0;
   pollAwaitingReply_ = false;
   periodsSinceReply_ = 0;
+  apply(StationEvent::Lancer);
+  // The table decides: the clock runs only in a state that counts.
+  if (!counting(state_)) return;
   Timer1.start();
   Records.beginRun();  // each acquisition is a run of the table
-  apply(StationEvent::Lancer);
-  // Started from a state that did not offer it (a test, a sharing station's word): the series
-  // runs all the same, and the controls say so.
-  if (!counting(state_))
-    setState(counterOnPort() ? StationState::Counting : StationState::CountingNoCounter);
   if (Mqtt) Mqtt->publishSeries(true);
 }
 
@@ -389,6 +386,7 @@ void Station::setPeriodSeconds(int seconds) {
 }
 
 void Station::NouvelleAcquisition1Click() {
+  tableHoldsFollowed_ = false;
   Records.clear();
   Records.appendLine(store::kHeaderLine1);
   Records.appendLine(store::kHeaderLine2);
@@ -469,9 +467,9 @@ void Station::probePorts() {
 }
 
 void Station::startDeviceWatch() {
-  deviceWatcher_ = std::make_unique<counter::DeviceWatcher>(
-      config_.deviceDir, platform::registryLocation().machineDir,
-      QString::fromLatin1(platform::kMachineHiveFileName));
+  deviceWatcher_ =
+      std::make_unique<counter::DeviceWatcher>(config_.deviceDir, config_.registry.machineDir,
+                                               QString::fromLatin1(platform::kMachineHiveFileName));
   connect(deviceWatcher_.get(), &counter::DeviceWatcher::devicesChanged, this,
           [this](const QStringList& created) { runGuarded([&] { DeviceChange(created); }); });
 }
@@ -525,26 +523,15 @@ void Station::offerRestore() {
     QTimer::singleShot(200, this, [this] { runGuarded([this] { offerRestore(); }); });
     return;
   }
-  const auto described = [](const store::InterruptedSeries::Series& series) {
-    const auto n = series.contents.records.size();
-    return (n == 1 ? QStringLiteral("%1 mesure, commencée le %2 à %3")
-                   : QStringLiteral("%1 mesures, commencée le %2 à %3"))
-        .arg(n)
-        .arg(series.started.toString(QStringLiteral("dd/MM/yyyy")),
-             series.started.toString(QStringLiteral("HH:mm:ss")));
+  const auto summary = [](const store::InterruptedSeries::Series& series) {
+    return restore::SeriesSummary{static_cast<qsizetype>(series.contents.records.size()),
+                                  series.started, series.contents.skippedLines,
+                                  series.journal->path().section(QLatin1Char('/'), -1)};
   };
   // Newest first, one at a time, until one is put back.
   store::InterruptedSeries found(RecordJournal.folder());
   while (const store::InterruptedSeries::Series* series = found.next()) {
-    QString question = QStringLiteral("Une série de mesures interrompue a été retrouvée (%1).")
-                           .arg(described(*series));
-    if (series->contents.skippedLines > 0)
-      question += QStringLiteral(
-                      " %1 ligne(s) endommagée(s) du fichier ne peuvent pas être "
-                      "reprise(s).")
-                      .arg(series->contents.skippedLines);
-    question += QStringLiteral(" La restaurer ?");
-    const bool yes = ui().askYesNo(question);
+    const bool yes = ui().askYesNo(restore::question(summary(*series)));
     // The program is ending (a logout closed the box): the series is offered at the next start.
     if (closing_) return;
     if (!yes) {
@@ -554,21 +541,10 @@ void Station::offerRestore() {
     found.restore(Records, RecordJournal);
   }
   // The older series were not offered: the user is told where they are.
-  if (found.keptAfter().empty()) return;
-  QStringList kept;
-  for (const auto& series : found.keptAfter())
-    kept << QStringLiteral("« %1 » (%2)")
-                .arg(series.journal->path().section(QLatin1Char('/'), -1), described(series));
-  const QString where = kept.join(QStringLiteral(", "));
-  ui().showMessage(
-      kept.size() == 1
-          ? QStringLiteral("Une autre série de mesures interrompue, plus ancienne, n'a pas été "
-                           "restaurée ; elle est gardée dans le dossier « %1 » : %2.")
-                .arg(found.folder(), where)
-          : QStringLiteral("%1 autres séries de mesures interrompues, plus anciennes, n'ont pas "
-                           "été restaurées ; elles sont gardées dans le dossier « %2 » : %3.")
-                .arg(kept.size())
-                .arg(found.folder(), where));
+  QList<restore::SeriesSummary> kept;
+  for (const auto& series : found.keptAfter()) kept << summary(series);
+  if (const QString notice = restore::keptNotice(found.folder(), kept); !notice.isEmpty())
+    ui().showMessage(notice);
 }
 
 void Station::close() {
@@ -637,7 +613,8 @@ void Station::refreshClientCountLater() {
   // A tick writes only while the server is active, and would change nothing while the line
   // already shows the count.
   if (Timer2.isActive() || !IdTCPServer1->active() || info_ == clientCountText()) return;
-  Timer2.start(int(kClientCountPeriodMs - clientCountClock_.elapsed() % kClientCountPeriodMs));
+  const qint64 sinceStart = platform::Clock::monotonicMs() - clientCountStartMs_;
+  Timer2.start(int(kClientCountPeriodMs - sinceStart % kClientCountPeriodMs));
 }
 
 void Station::Timer3Timer() {
@@ -677,6 +654,7 @@ void Station::onClientLine(const QByteArray& line) {
   if (message.prefix == "DON") {
     setFollowed(Following::Lan, FollowedState::Running);
     setInfo(QStringLiteral("Acqusition en cours"));
+    tableHoldsFollowed_ = true;
     Records.appendLine(QByteArrayView(message.rest));
   } else if (message.prefix == "ARR") {
     Records.beginRun();  // the followed station's next acquisition is another run
@@ -700,8 +678,10 @@ void Station::onClientReadFailed(const QString& text) {
 
 void Station::startMqtt(const sharing::MqttSettings& settings) {
   Mqtt.reset();
-  // A station that followed through the broker and follows no more is back to its own counter.
-  if (following_ == Following::Mqtt) setFollowed(Following::None, FollowedState::Unknown);
+  // A station that followed through the broker and follows no more is back to its own counter:
+  // the followed series ends (its journal is closed) and the information line says the
+  // station's own state again.
+  if (following_ == Following::Mqtt) stopFollowing();
   setMqttStatus(settings.enabled() ? MqttStatus::Down : MqttStatus::None);
   if (!settings.enabled()) return;
   const QString station = sharing::mqtt::stationLevel(config_.name);
@@ -739,6 +719,12 @@ QString Station::mqttClientId() const {
   return sharing::mqttClientId(config_.machineIdentity);
 }
 
+void Station::stopFollowing() {
+  if (tableHoldsFollowed_) RecordJournal.finishSeries();
+  setFollowed(Following::None, FollowedState::Unknown);
+  setInfo(QStringLiteral("Informations"));
+}
+
 void Station::setMqttStatus(MqttStatus status) {
   if (status == mqttStatus_) return;
   mqttStatus_ = status;
@@ -746,6 +732,7 @@ void Station::setMqttStatus(MqttStatus status) {
 }
 
 void Station::onMqttReading(const QByteArray& line) {
+  tableHoldsFollowed_ = true;
   Records.appendLine(QByteArrayView(line));
   // A reading that comes after the followed station said it stopped (or left) is kept, but it
   // does not make its series run again: only its state does.

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "station/context.h"
+
+namespace norva::app {
+
+// Every environment variable the program reads, read here once at start-up and nowhere else
+// (the README lists them): the station's context.
+StationContext stationContextFromEnvironment();
+
+// Gives the layers below the station the parts of the context they keep for the whole process:
+// the registry's hives, the sharing endpoints, the state, by-id and runtime folders, the Wine
+// prefix and whether real serial devices may be opened. Called once, before anything uses them.
+void installContext(const StationContext& context);
+
+}  // namespace norva::app
