@@ -256,6 +256,13 @@ void Journal::writeRuns() {
   if (fd_ < 0 || !linked_) return;
   // Written whole beside the journal, then put in place: a side file is never half written. A
   // failure leaves the runs to be written at the next sync; the records are safe either way.
+  // Runs that the times show and nobody labelled need no side file: the folder stays as it was
+  // for a class that does not label its runs.
+  if (records_.runsShownByTimes()) {
+    ::unlink(native(runsFileFor(path_)).constData());
+    runsDirty_ = false;
+    return;
+  }
   QSaveFile file(runsFileFor(path_));
   if (!file.open(QIODevice::WriteOnly)) return;
   file.write(encodeRuns(records_.runs(), fileLineOffset_));

@@ -93,6 +93,26 @@ void RecordStore::appendLine(QByteArrayView bytes) {
   if (runStarted) emit runsChanged();
 }
 
+bool RecordStore::runsShownByTimes() const {
+  const auto secondsAt = [this](qsizetype index) -> std::optional<qint64> {
+    const QByteArrayView l = line(index);
+    const qsizetype tab = l.indexOf('\t');
+    if (tab <= 0) return std::nullopt;
+    return parseElapsedSeconds(l.first(tab));
+  };
+  for (std::size_t k = 0; k < runs_.size(); ++k) {
+    if (runs_[k].label.kind != RunKind::Unlabelled) return false;
+    if (k == 0) continue;
+    const auto t = secondsAt(runs_[k].firstLine);
+    // The last record before this run (header and other lines belong to none).
+    std::optional<qint64> before;
+    for (qsizetype i = runs_[k].firstLine - 1; i >= runs_[k - 1].firstLine && !before; --i)
+      before = secondsAt(i);
+    if (!t || !before || !(*t < *before)) return false;
+  }
+  return true;
+}
+
 qsizetype RecordStore::runOf(qsizetype index) const {
   auto it = std::upper_bound(runs_.begin(), runs_.end(), index,
                              [](qsizetype i, const Run& r) { return i < r.firstLine; });

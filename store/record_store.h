@@ -60,6 +60,9 @@ class RecordStore : public QObject {
   // back or a followed station's lines show their runs). Header and other lines belong to no
   // run.
   const std::vector<Run>& runs() const { return runs_; }
+  // Whether the records' times alone show these runs (each run after the first begins where the
+  // time goes back) and none is labelled: then a table read back finds them without being told.
+  bool runsShownByTimes() const;
   // The run holding line `index`, or -1 for a line before the first run.
   qsizetype runOf(qsizetype index) const;
   // The last line of run `run` plus one.

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -248,6 +249,40 @@ TEST_F(RunsJournal, KeepsTheRunsBesideTheJournalWhichStaysASavedTableFile) {
             QStringList{QFileInfo(runsFileFor(final)).fileName()});
 }
 
+TEST_F(RunsJournal, WritesASideFileOnlyForWhatTheTimesDoNotTell) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<bool, QByteArray>> records;  // (« Lancer » before it, the record)
+    bool sideFile;
+  };
+  const Case cases[] = {
+      {"one unlabelled run", {{true, "5\t1"}, {false, "10\t2"}}, false},
+      {"a second run where the time goes back",
+       {{true, "5\t1"}, {false, "10\t2"}, {true, "5\t3"}},
+       false},
+      {"a second run at the same time as the last record", {{true, "5\t1"}, {true, "5\t3"}}, true},
+      {"a second run later in time", {{true, "5\t1"}, {true, "10\t3"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(folder()).removeRecursively();
+    RecordStore store;
+    Journal journal(store);
+    journal.setFolder(folder());
+    header(store);
+    for (const auto& [lancer, record] : c.records) {
+      if (lancer) store.beginRun();
+      store.appendLine(QByteArrayView(record));
+    }
+    journal.sync();
+    EXPECT_EQ(QFile::exists(runsFileFor(journal.currentPath())), c.sideFile);
+    // A label is never left to the times.
+    store.setRunLabel(0, kBackground);
+    journal.sync();
+    EXPECT_TRUE(QFile::exists(runsFileFor(journal.currentPath())));
+  }
+}
+
 TEST_F(RunsJournal, ASeriesPutBackKeepsItsRunsAndLabels) {
   struct Case {
     const char* what;
@@ -290,12 +325,19 @@ TEST_F(RunsJournal, ASeriesPutBackKeepsItsRunsAndLabels) {
     ASSERT_NE(found.next(), nullptr);
     found.restore(store, journal);
     EXPECT_EQ(store.runs(), c.expected);
-    // One file for the series, under its old name, and its runs beside it.
+    // One file for the series, under its old name, and its runs beside it when they carry
+    // labels; runs the times show and nobody labelled leave no side file.
     journal.sync();
     EXPECT_EQ(journal.currentPath(), old);
-    const auto kept = decodeRuns(readFile(runsFileFor(old)));
-    ASSERT_TRUE(kept.has_value());
-    EXPECT_EQ(*kept, c.expected);
+    const bool labelled = std::any_of(c.expected.begin(), c.expected.end(),
+                                      [](const store::Run& r) { return r.label != RunLabel{}; });
+    if (labelled) {
+      const auto kept = decodeRuns(readFile(runsFileFor(old)));
+      ASSERT_TRUE(kept.has_value());
+      EXPECT_EQ(*kept, c.expected);
+    } else {
+      EXPECT_FALSE(QFile::exists(runsFileFor(old)));
+    }
     // Counting goes on in the series put back: a new run after them.
     store.beginRun(kAt10);
     store.appendLine(QByteArrayView("5\t7"));
