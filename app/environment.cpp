@@ -32,6 +32,13 @@ StationContext stationContextFromEnvironment() {
   return context;
 }
 
+StationContext installedContext() {
+  StationContext context = stationContextFromEnvironment();
+  context.registry = platform::registryLocation();
+  context.endpoints = sharing::endpoints();
+  return context;
+}
+
 void installContext(const StationContext& context) {
   platform::setRegistryLocation(context.registry);
   sharing::setEndpoints(context.endpoints);

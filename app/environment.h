@@ -13,4 +13,9 @@ StationContext stationContextFromEnvironment();
 // prefix and whether real serial devices may be opened. Called once, before anything uses them.
 void installContext(const StationContext& context);
 
+// The context of a window made without one: the station's own part from the environment, and
+// the parts the layers keep for the process as they are now (a test may have moved the registry
+// or the endpoints since start-up).
+StationContext installedContext();
+
 }  // namespace norva::app

@@ -83,7 +83,7 @@ QFont designFont() {
   return font;
 }
 
-TForm1::TForm1(QWidget* parent) : TForm1(stationContextFromEnvironment(), parent) {}
+TForm1::TForm1(QWidget* parent) : TForm1(installedContext(), parent) {}
 
 TForm1::TForm1(StationContext context, QWidget* parent)
     : QMainWindow(parent), station(std::move(context)) {
