@@ -123,23 +123,53 @@ class ProfileFit {
     design_(theta(u), f_, df_);
     double sumF = 0;
     for (double f : f_) sumF += f;
-    // Start where the means add up to the counts, as they do at every optimum.
-    if (sumF > 0) {
+    // Start where the last best (a, b) moves with θ, to first order; else where the means add
+    // up to the counts, as they do at every optimum.
+    const double predictedA = lastA_ + (u - lastU_) * lastDa_;
+    const double predictedB = lastB_ + (u - lastU_) * lastDb_;
+    if (predicted_ && predictedA > 0 && predictedB >= 0 && finite(predictedA) &&
+        finite(predictedB)) {
+      a_ = predictedA;
+      b_ = predictedB;
+    } else if (sumF > 0) {
       const double a = (sumN_ - b_ * sumH_) / sumF;
       if (a > 0) a_ = a;
     }
+    predicted_ = false;
     if (!maximise(sumF)) return std::numeric_limits<double>::infinity();
-    double sumNLogM = 0, slope = 0;
+    // With the deviance and its slope, how the best (a, b) move with u: the information in
+    // (a, b) times d(a, b)/du equals the derivative of the score in u.
+    double sumNLogM = 0, slope = 0, haa = 0, hab = 0, hbb = 0, gau = 0, gbu = 0;
     for (std::size_t i = 0; i < n_.size(); ++i) {
       if (n_[i] > 0) {
         const double m = a_ * f_[i] + b_ * h_[i];
         sumNLogM += n_[i] * std::log(m);
-        slope += df_[i] * (1 - n_[i] / m);
+        const double r = n_[i] / m;
+        const double w = r / m;
+        slope += df_[i] * (1 - r);
+        haa += w * f_[i] * f_[i];
+        hab += w * f_[i] * h_[i];
+        hbb += w * h_[i] * h_[i];
+        gau += df_[i] * (r - a_ * w * f_[i]) - df_[i];
+        gbu -= a_ * w * h_[i] * df_[i];
       } else {
         slope += df_[i];
+        gau -= df_[i];
       }
     }
     slope_ = 2 * a_ * slope;
+    lastU_ = u;
+    lastA_ = a_;
+    lastB_ = b_;
+    const double det = haa * hbb - hab * hab;
+    if (b_ > 0 && det > 1e-12 * haa * hbb) {
+      lastDa_ = (hbb * gau - hab * gbu) / det;
+      lastDb_ = (haa * gbu - hab * gau) / det;
+    } else {
+      lastDa_ = haa > 0 ? gau / haa : 0;
+      lastDb_ = 0;
+    }
+    predicted_ = finite(lastDa_) && finite(lastDb_);
     return std::max(0.0, 2 * (sumNLogN_ - sumNLogM - sumN_ + a_ * sumF + b_ * sumH_));
   }
 
@@ -503,6 +533,9 @@ class ProfileFit {
   double lowestU_ = 0, lowestA_ = 0, lowestB_ = 0, lowestSlope_ = 0;
   // The slope of the last evaluation, and at the best fit.
   double slope_ = 0, bestSlope_ = 0;
+  // The last evaluation's u, best (a, b) and their derivatives in u, for the next start.
+  double lastU_ = 0, lastA_ = 0, lastB_ = 0, lastDa_ = 0, lastDb_ = 0;
+  bool predicted_ = false;
   int evaluations_ = 0;
 };
 
