@@ -208,11 +208,21 @@ void ExperimentTab::refit() {
 }
 
 void ExperimentTab::draw() {
-  chart_->removeAllSeries();
   chart_->setTitle(report_.title);
   const bool log = EchelleLog->isChecked();
   QAbstractAxis* wantedY = log ? static_cast<QAbstractAxis*>(logY_) : y_;
   QAbstractAxis* unwantedY = log ? static_cast<QAbstractAxis*>(y_) : logY_;
+  // A reading moves points: the series stay while the runs are as many and the scale the same,
+  // so that a refit does not rebuild the chart and its legend.
+  const bool reuse = drawn_ && runSeries_.size() == report_.runs.size() &&
+                     (fitSeries_ != nullptr) == !report_.fit.empty() && drawnLog_ == log;
+  if (!reuse) {
+    chart_->removeAllSeries();
+    runSeries_.clear();
+    fitSeries_ = nullptr;
+  }
+  drawn_ = true;
+  drawnLog_ = log;
   if (chart_->axes(Qt::Vertical).contains(unwantedY)) chart_->removeAxis(unwantedY);
   if (!chart_->axes(Qt::Vertical).contains(wantedY)) chart_->addAxis(wantedY, Qt::AlignLeft);
   x_->setTitleText(report_.xTitle);
@@ -233,7 +243,16 @@ void ExperimentTab::draw() {
     return true;
   };
   int colour = 0;
-  for (const web::ExperimentReport::RunPoints& run : report_.runs) {
+  for (std::size_t r = 0; r < report_.runs.size(); ++r) {
+    const web::ExperimentReport::RunPoints& run = report_.runs[r];
+    QList<QPointF> points;
+    for (const QPointF& p : run.points)
+      if (extend(p)) points.append(p);
+    if (reuse) {
+      if (runSeries_[r]->name() != run.name) runSeries_[r]->setName(run.name);
+      runSeries_[r]->replace(points);
+      continue;
+    }
     // Each run its own series: never one line going back in time from a run to the next.
     auto* series = new QScatterSeries();
     series->setName(run.name);
@@ -241,25 +260,29 @@ void ExperimentTab::draw() {
     const QColor c = kRunColours[colour++ % std::size(kRunColours)];
     series->setColor(c);
     series->setBorderColor(c);
-    QList<QPointF> points;
-    for (const QPointF& p : run.points)
-      if (extend(p)) points.append(p);
     series->replace(points);
     chart_->addSeries(series);
     series->attachAxis(x_);
     series->attachAxis(wantedY);
+    runSeries_.push_back(series);
   }
   if (!report_.fit.empty()) {
-    auto* fit = new QLineSeries();
-    fit->setName(report_.fitName);
-    fit->setPen(QPen(QColor(200, 30, 30), 2));
     QList<QPointF> points;
     for (const QPointF& p : report_.fit)
       if (extend(p)) points.append(p);
-    fit->replace(points);
-    chart_->addSeries(fit);
-    fit->attachAxis(x_);
-    fit->attachAxis(wantedY);
+    if (reuse) {
+      if (fitSeries_->name() != report_.fitName) fitSeries_->setName(report_.fitName);
+      fitSeries_->replace(points);
+    } else {
+      auto* fit = new QLineSeries();
+      fit->setName(report_.fitName);
+      fit->setPen(QPen(QColor(200, 30, 30), 2));
+      fit->replace(points);
+      chart_->addSeries(fit);
+      fit->attachAxis(x_);
+      fit->attachAxis(wantedY);
+      fitSeries_ = fit;
+    }
   }
   if (!any || !(xMax > xMin)) {
     xMin = any ? xMin - 1 : 0;

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <QtCharts/QChartView>
+#include <vector>
 
 #include "app/run_labels.h"
 #include "store/record_store.h"
@@ -17,6 +18,8 @@
 class QChart;
 class QValueAxis;
 class QLogValueAxis;
+class QScatterSeries;
+class QLineSeries;
 
 namespace norva::app {
 
@@ -79,6 +82,11 @@ class ExperimentTab : public QWidget {
   QValueAxis* x_ = nullptr;
   QValueAxis* y_ = nullptr;
   QLogValueAxis* logY_ = nullptr;
+  // The series drawn, kept from one refit to the next while they still fit the report.
+  std::vector<QScatterSeries*> runSeries_;
+  QLineSeries* fitSeries_ = nullptr;
+  bool drawn_ = false;
+  bool drawnLog_ = false;
 };
 
 }  // namespace norva::app

@@ -85,11 +85,13 @@ bool finite(double x) {
 // deviance over θ is then a one-dimensional search, and its intervals come for free.
 class ProfileFit {
  public:
-  // Fills f with f_i(θ) for every row.
-  using Design = std::function<void(double theta, std::vector<double>& f)>;
+  // Fills f with f_i(θ) and df with df_i/du for every row (θ = e^u on a log scale, u else).
+  using Design = std::function<void(double theta, std::vector<double>& f, std::vector<double>& df)>;
 
   ProfileFit(std::vector<double> n, std::vector<double> h, Design design, bool logScale)
       : n_(std::move(n)), h_(std::move(h)), design_(std::move(design)), logScale_(logScale) {
+    f_.assign(n_.size(), 0.0);
+    df_.assign(n_.size(), 0.0);
     for (std::size_t i = 0; i < n_.size(); ++i) {
       sumN_ += n_[i];
       sumH_ += h_[i];
@@ -108,24 +110,66 @@ class ProfileFit {
       lowestU_ = u;
       lowestA_ = a_;
       lowestB_ = b_;
+      lowestSlope_ = slope_;
     }
     return value;
   }
 
+  // Also leaves the profile's slope dD/du in slope_: with (a, b) at their best for this θ, it is
+  // the partial derivative alone, 2 a Σ f'_i (1 - n_i / m_i).
   double evaluate(double u) {
     ++evaluations_;
-    design_(theta(u), f_);
+    slope_ = std::numeric_limits<double>::quiet_NaN();
+    design_(theta(u), f_, df_);
     double sumF = 0;
     for (double f : f_) sumF += f;
-    // Start where the means add up to the counts, as they do at every optimum.
-    if (sumF > 0) {
+    // Start where the last best (a, b) moves with θ, to first order; else where the means add
+    // up to the counts, as they do at every optimum.
+    const double predictedA = lastA_ + (u - lastU_) * lastDa_;
+    const double predictedB = lastB_ + (u - lastU_) * lastDb_;
+    if (predicted_ && predictedA > 0 && predictedB >= 0 && finite(predictedA) &&
+        finite(predictedB)) {
+      a_ = predictedA;
+      b_ = predictedB;
+    } else if (sumF > 0) {
       const double a = (sumN_ - b_ * sumH_) / sumF;
       if (a > 0) a_ = a;
     }
+    predicted_ = false;
     if (!maximise(sumF)) return std::numeric_limits<double>::infinity();
-    double sumNLogM = 0;
-    for (std::size_t i = 0; i < n_.size(); ++i)
-      if (n_[i] > 0) sumNLogM += n_[i] * std::log(a_ * f_[i] + b_ * h_[i]);
+    // With the deviance and its slope, how the best (a, b) move with u: the information in
+    // (a, b) times d(a, b)/du equals the derivative of the score in u.
+    double sumNLogM = 0, slope = 0, haa = 0, hab = 0, hbb = 0, gau = 0, gbu = 0;
+    for (std::size_t i = 0; i < n_.size(); ++i) {
+      if (n_[i] > 0) {
+        const double m = a_ * f_[i] + b_ * h_[i];
+        sumNLogM += n_[i] * std::log(m);
+        const double r = n_[i] / m;
+        const double w = r / m;
+        slope += df_[i] * (1 - r);
+        haa += w * f_[i] * f_[i];
+        hab += w * f_[i] * h_[i];
+        hbb += w * h_[i] * h_[i];
+        gau += df_[i] * (r - a_ * w * f_[i]) - df_[i];
+        gbu -= a_ * w * h_[i] * df_[i];
+      } else {
+        slope += df_[i];
+        gau -= df_[i];
+      }
+    }
+    slope_ = 2 * a_ * slope;
+    lastU_ = u;
+    lastA_ = a_;
+    lastB_ = b_;
+    const double det = haa * hbb - hab * hab;
+    if (b_ > 0 && det > 1e-12 * haa * hbb) {
+      lastDa_ = (hbb * gau - hab * gbu) / det;
+      lastDb_ = (haa * gbu - hab * gau) / det;
+    } else {
+      lastDa_ = haa > 0 ? gau / haa : 0;
+      lastDb_ = 0;
+    }
+    predicted_ = finite(lastDa_) && finite(lastDb_);
     return std::max(0.0, 2 * (sumNLogN_ - sumNLogM - sumN_ + a_ * sumF + b_ * sumH_));
   }
 
@@ -138,15 +182,20 @@ class ProfileFit {
     double b = std::clamp(a + step, uLo, uHi);
     if (b == a) b = std::clamp(a - step, uLo, uHi);
     double fa = profile(a);
+    double sa = slope_;
     double fb = profile(b);
+    double sb = slope_;
     if (!finite(fa) || !finite(fb)) return false;
     if (fb > fa) {
       std::swap(a, b);
       std::swap(fa, fb);
+      std::swap(sa, sb);
     }
-    // Walk downhill, growing the step, until the deviance rises again.
-    double c = std::clamp(b + 1.618 * (b - a), uLo, uHi);
-    double fc = profile(c);
+    // Walk downhill, growing the step, until the deviance rises again; when the slope already
+    // rises past b, the minimum lies between a and b.
+    const bool between = finite(sb) && sb * (b - a) > 0;
+    double c = between ? a : std::clamp(b + 1.618 * (b - a), uLo, uHi);
+    double fc = between ? fa : profile(c);
     for (int i = 0; i < 100 && fc < fb; ++i) {
       if (c == uLo || c == uHi) return false;
       a = b;
@@ -160,7 +209,8 @@ class ProfileFit {
     double x = b;
     double fx = fb;
     // θ to a ten-thousandth of the first step (itself a few standard deviations).
-    brent(std::min(a, c), std::max(a, c), 1e-4 * std::fabs(step), x, fx);
+    const double far = between ? b : c;
+    descend(std::min(a, far), std::max(a, far), 1e-4 * std::fabs(step), x, fx);
     best_ = x;
     min_ = fx;
     restoreBest();
@@ -176,10 +226,14 @@ class ProfileFit {
   Span interval() {
     // Width from the curvature: the first try lands near the root when the profile is nearly
     // a parabola.
+    // The slopes at the best fit and a step beside it give the curvature in one evaluation.
     const double h = 1e-3 * std::max(1.0, std::fabs(best_));
-    const double curvature = profile(best_ + h) + profile(best_ - h) - 2 * min_;
+    restoreBest();
+    const double slopeAtBest = bestSlope_;
+    profile(best_ + h);
+    const double curvature = (slope_ - slopeAtBest) / h;
     double sigma =
-        curvature > 0 && finite(curvature) ? h * std::sqrt(2 / curvature) : 0.1 * (hi_ - lo_);
+        curvature > 0 && finite(curvature) ? std::sqrt(2 / curvature) : 0.1 * (hi_ - lo_);
     sigma = std::min(sigma, 0.5 * (hi_ - lo_));
     Span span{};
     span.high = side(+1, sigma, span.highOpen);
@@ -192,25 +246,23 @@ class ProfileFit {
   void restoreBest() {
     if (lowestU_ != best_) {
       profile(best_);
+      bestSlope_ = slope_;
       return;
     }
     a_ = lowestA_;
     b_ = lowestB_;
-    design_(theta(best_), f_);
+    bestSlope_ = lowestSlope_;
+    design_(theta(best_), f_, df_);
   }
 
   // Curvature (Fisher) uncertainties of a and b at the best fit, θ free.
   std::pair<double, double> coefficientUncertainties() {
-    const double du = 1e-5 * std::max(1.0, std::fabs(best_));
-    std::vector<double> plus, minus;
-    design_(theta(best_ + du), plus);
-    design_(theta(best_ - du), minus);
-    design_(theta(best_), f_);
+    design_(theta(best_), f_, df_);
     std::array<std::array<double, 3>, 3> info{};
     for (std::size_t i = 0; i < n_.size(); ++i) {
       const double m = a_ * f_[i] + b_ * h_[i];
       if (m <= 0) continue;
-      const std::array<double, 3> g = {f_[i], h_[i], a_ * (plus[i] - minus[i]) / (2 * du)};
+      const std::array<double, 3> g = {f_[i], h_[i], a_ * df_[i]};
       for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) info[r][c] += g[r] * g[c] / m;
     }
@@ -246,6 +298,19 @@ class ProfileFit {
       const double m = a * f_[i] + b * h_[i];
       if (!(m > 0)) return -std::numeric_limits<double>::infinity();
       sum += n_[i] * std::log(m);
+    }
+    return sum;
+  }
+
+  // The derivative of the log-likelihood along (da, db) at (a, b); -infinity where a mean with
+  // counts is 0.
+  double slopeAlong(double a, double b, double da, double db, double sumF) const {
+    double sum = -da * sumF - db * sumH_;
+    for (std::size_t i = 0; i < n_.size(); ++i) {
+      if (n_[i] <= 0) continue;
+      const double m = a * f_[i] + b * h_[i];
+      if (!(m > 0)) return -std::numeric_limits<double>::infinity();
+      sum += n_[i] * (da * f_[i] + db * h_[i]) / m;
     }
     return sum;
   }
@@ -304,7 +369,12 @@ class ProfileFit {
       if (da < 0) limit = std::min(limit, -a_ / da);
       if (db < 0) limit = std::min(limit, -b_ / db);
       double s = std::min(1.0, limit);
-      if (decrement2 >= 0.1) {
+      // The concave log-likelihood still rising at the step's end has risen by at least the
+      // step times that slope: Armijo's test holds without a logarithm per row.
+      if (decrement2 >= 0.1 &&
+          slopeAlong(a_ + s * da, b_ + s * db, da, db, sumF) >= 1e-4 * decrement2) {
+        current = std::numeric_limits<double>::quiet_NaN();
+      } else if (decrement2 >= 0.1) {
         if (!finite(current)) current = logLikelihood(a_, b_, sumF);
         const double floor = std::min(s, 1 / (1 + std::sqrt(decrement2)));
         double value = logLikelihood(a_ + s * da, b_ + s * db, sumF);
@@ -324,59 +394,50 @@ class ProfileFit {
     return false;
   }
 
-  // Brent's minimisation on [lo, hi] around x (f(x) below both ends).
-  void brent(double lo, double hi, double tolerance, double& x, double& fx) {
-    constexpr double kGolden = 0.3819660112501051;
-    double w = x, v = x, fw = fx, fv = fx, d = 0, e = 0;
+  // The minimum on [lo, hi] around x (f(x) below both ends), from the profile's slopes: a
+  // secant step on the slope (Newton's with the curvature the last two slopes give), kept
+  // inside the bracket, else halving the side the slope points to. Each evaluation shrinks the
+  // bracket; near the minimum the steps converge superlinearly.
+  void descend(double lo, double hi, double tolerance, double& x, double& fx) {
+    restoreAt(x);
+    double dx = slope_;
+    double w = x, dw = std::numeric_limits<double>::quiet_NaN();
     for (int iteration = 0; iteration < 100; ++iteration) {
-      const double mid = 0.5 * (lo + hi);
-      const double tol1 = std::max(tolerance, 1e-7 * std::fabs(x) + 1e-9);
-      const double tol2 = 2 * tol1;
-      if (std::fabs(x - mid) <= tol2 - 0.5 * (hi - lo)) break;
-      bool golden = true;
-      if (std::fabs(e) > tol1) {
-        const double r = (x - w) * (fx - fv);
-        double q = (x - v) * (fx - fw);
-        double p = (x - v) * q - (x - w) * r;
-        q = 2 * (q - r);
-        if (q > 0) p = -p;
-        q = std::fabs(q);
-        const double previous = e;
-        e = d;
-        if (std::fabs(p) < std::fabs(0.5 * q * previous) && p > q * (lo - x) && p < q * (hi - x)) {
-          d = p / q;
-          const double u = x + d;
-          if (u - lo < tol2 || hi - u < tol2) d = mid > x ? tol1 : -tol1;
-          golden = false;
-        }
-      }
-      if (golden) {
-        e = x >= mid ? lo - x : hi - x;
-        d = kGolden * e;
-      }
-      const double u = std::fabs(d) >= tol1 ? x + d : x + (d > 0 ? tol1 : -tol1);
+      const double tol = std::max(tolerance, 1e-7 * std::fabs(x) + 1e-9);
+      if (hi - lo <= 2 * tol || !finite(dx)) break;
+      double u = std::numeric_limits<double>::quiet_NaN();
+      if (finite(dw) && w != x && dw != dx) u = x - dx * (x - w) / (dx - dw);
+      const double toward = dx > 0 ? lo : hi;
+      if (!finite(u) || (u - x) * (toward - x) <= 0 || !(u > lo && u < hi) ||
+          std::fabs(u - x) > 0.5 * std::fabs(toward - x))
+        u = 0.5 * (x + toward);
+      if (std::fabs(u - x) < tol) u = x + (toward > x ? tol : -tol);
+      const double step = std::fabs(u - x);
       const double fu = profile(u);
+      const double du = slope_;
       if (fu <= fx) {
         (u >= x ? lo : hi) = x;
-        v = w;
-        fv = fw;
         w = x;
-        fw = fx;
+        dw = dx;
         x = u;
         fx = fu;
+        dx = du;
       } else {
         (u < x ? lo : hi) = u;
-        if (fu <= fw || w == x) {
-          v = w;
-          fv = fw;
-          w = u;
-          fw = fu;
-        } else if (fu <= fv || v == x || v == w) {
-          v = u;
-          fv = fu;
-        }
+        w = u;
+        dw = du;
       }
+      if (step <= tol) break;
     }
+  }
+
+  // The slope at x, evaluated again only when x is not the last point seen.
+  void restoreAt(double x) {
+    if (lowestU_ == x && finite(lowestSlope_)) {
+      slope_ = lowestSlope_;
+      return;
+    }
+    profile(x);
   }
 
   // Where the profile crosses min + kIntervalRise on one side of the best fit.
@@ -388,10 +449,16 @@ class ProfileFit {
     double step = sigma;
     double outside = best_, gOutside = 0;
     bool found = false;
+    // The last point evaluated and the profile's slope there, for Newton's steps.
+    double lastU = best_, lastG = -kIntervalRise, lastSlope = 0;
     for (int i = 0; i < 60; ++i) {
       double u = best_ + direction * step;
       if ((u - bound) * direction >= 0) u = bound;
       const double g = profile(u) - target;
+      lastU = u;
+      lastG = g;
+      lastSlope = slope_;
+      if (std::fabs(g) < 3e-3) return u;
       if (g >= 0 || !finite(g)) {
         outside = u;
         gOutside = finite(g) ? g : 1e300;
@@ -415,6 +482,9 @@ class ProfileFit {
       for (int i = 0; i < 60 && gOutside > 1e6; ++i) {
         const double u = 0.5 * (inside + outside);
         const double g = profile(u) - target;
+        lastU = u;
+        lastG = g;
+        lastSlope = slope_;
         if (g < 0) {
           inside = u;
           gInside = g;
@@ -424,11 +494,17 @@ class ProfileFit {
         }
       }
     }
-    // Illinois regula falsi between the last point inside and the first outside.
+    // Newton's step from the last point while it stays between the last point inside and the
+    // first outside; Illinois regula falsi between them otherwise.
     int lastSide = 0;
     for (int i = 0; i < 60; ++i) {
-      const double u = (inside * gOutside - outside * gInside) / (gOutside - gInside);
+      double u = lastU - lastG / lastSlope;
+      if (!finite(lastG) || !finite(u) || !((u - inside) * (outside - u) > 0))
+        u = (inside * gOutside - outside * gInside) / (gOutside - gInside);
       const double g = profile(u) - target;
+      lastU = u;
+      lastG = g;
+      lastSlope = slope_;
       // A bound is wanted to a small part of the interval's width, not to rounding.
       if (std::fabs(g) < 3e-3 || std::fabs(outside - inside) < 1e-9 * (1 + std::fabs(u))) return u;
       if (g < 0) {
@@ -446,7 +522,7 @@ class ProfileFit {
     return 0.5 * (inside + outside);
   }
 
-  std::vector<double> n_, h_, f_;
+  std::vector<double> n_, h_, f_, df_;
   Design design_;
   bool logScale_;
   double sumN_ = 0, sumH_ = 0, sumNLogN_ = 0;
@@ -454,7 +530,12 @@ class ProfileFit {
   double lo_ = 0, hi_ = 0, best_ = 0, min_ = 0;
   // The lowest deviance evaluated, where, and its coefficients.
   double lowest_ = std::numeric_limits<double>::infinity();
-  double lowestU_ = 0, lowestA_ = 0, lowestB_ = 0;
+  double lowestU_ = 0, lowestA_ = 0, lowestB_ = 0, lowestSlope_ = 0;
+  // The slope of the last evaluation, and at the best fit.
+  double slope_ = 0, bestSlope_ = 0;
+  // The last evaluation's u, best (a, b) and their derivatives in u, for the next start.
+  double lastU_ = 0, lastA_ = 0, lastB_ = 0, lastDa_ = 0, lastDb_ = 0;
+  bool predicted_ = false;
   int evaluations_ = 0;
 };
 
@@ -756,19 +837,26 @@ DecayResult analyseDecay(const std::vector<Run>& runs, const AnalysisSettings& s
   const std::size_t rows = n.size();
   ProfileFit fit(
       n, h,
-      [&times, period, rows, evenlySpaced](double lambda, std::vector<double>& f) {
-        f.assign(rows, 0.0);
+      [&times, period, rows, evenlySpaced](double lambda, std::vector<double>& f,
+                                           std::vector<double>& df) {
+        // The background runs' rows stay at 0 from the first call: no pass to clear them.
+        f.resize(rows);
+        df.resize(rows);
         // ∫ over [t - Δ, t] of e^(-λs) ds = e^(-λt) (e^(λΔ) - 1) / λ
-        const double width = std::expm1(lambda * period) / lambda;
+        const double grown = std::expm1(lambda * period);
+        const double width = grown / lambda;
+        // d ln f_i / d ln λ = λ (c - t_i), c = d ln width / dλ.
+        const double c = period * (1 + 1 / grown) - 1 / lambda;
         if (!evenlySpaced) {
           for (std::size_t i = 0; i < times.size(); ++i)
             f[i] = std::exp(-lambda * times[i]) * width;
-          return;
+        } else {
+          // Exact again every 64 records, so rounding cannot build up.
+          const double step = std::exp(-lambda * period);
+          for (std::size_t i = 0; i < times.size(); ++i)
+            f[i] = i % 64 == 0 ? std::exp(-lambda * times[i]) * width : f[i - 1] * step;
         }
-        // Exact again every 64 records, so rounding cannot build up.
-        const double step = std::exp(-lambda * period);
-        for (std::size_t i = 0; i < times.size(); ++i)
-          f[i] = i % 64 == 0 ? std::exp(-lambda * times[i]) * width : f[i - 1] * step;
+        for (std::size_t i = 0; i < times.size(); ++i) df[i] = lambda * (c - times[i]) * f[i];
       },
       true);
 
@@ -891,10 +979,13 @@ AbsorptionResult analyseAbsorption(const std::vector<Run>& runs, const AnalysisS
   const std::size_t rows = n.size();
   ProfileFit fit(
       n, h,
-      [&screens, rows](double mu, std::vector<double>& f) {
-        f.assign(rows, 0.0);
-        for (std::size_t i = 0; i < screens.x.size(); ++i)
+      [&screens, rows](double mu, std::vector<double>& f, std::vector<double>& df) {
+        f.resize(rows);
+        df.resize(rows);
+        for (std::size_t i = 0; i < screens.x.size(); ++i) {
           f[i] = screens.t[i] * std::exp(-mu * screens.x[i]);
+          df[i] = -mu * screens.x[i] * f[i];
+        }
       },
       true);
   const auto [xMin, xMax] = std::minmax_element(screens.x.begin(), screens.x.end());
@@ -971,11 +1062,13 @@ DistanceResult analyseDistance(const std::vector<Run>& runs, const AnalysisSetti
   const std::size_t rows = n.size();
   ProfileFit fit(
       n, h,
-      [&places, rows](double d0, std::vector<double>& f) {
-        f.assign(rows, 0.0);
+      [&places, rows](double d0, std::vector<double>& f, std::vector<double>& df) {
+        f.resize(rows);
+        df.resize(rows);
         for (std::size_t i = 0; i < places.x.size(); ++i) {
           const double r = places.x[i] + d0;
           f[i] = places.t[i] / (r * r);
+          df[i] = -2 * f[i] / r;
         }
       },
       false);
