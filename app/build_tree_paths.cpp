@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linked only into the test and benchmark programs, which run from the build tree: they find the
 // plot and web page libraries and the Wine bridge where this build made them. The program itself
 // never carries a path of the build tree (plot_loader.h, web_loader.h).

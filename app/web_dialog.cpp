@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/web_dialog.h"
 
 #include <QAction>
@@ -10,10 +11,10 @@
 
 #include "app/form1.h"
 #include "app/web_loader.h"
-#include "station/web_source.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/ui.h"
+#include "station/web_source.h"
 
 namespace norva::app {
 namespace {

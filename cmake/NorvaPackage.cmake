@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package, made by CPack from this build tree (`cpack -G DEB`, or scripts/package.sh):
 # what `cmake --install` installs, under /usr.
 include_guard(GLOBAL)

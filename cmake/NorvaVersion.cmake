@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # norva_embed_version(<target> <a.b.c.d>)
 # Gives <target> its file version as an ELF note (section ".note.norva.version", owner "NORVA",
 # type 1, descriptor laid out as Windows' VS_FIXEDFILEINFO), read back by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "counter/hotplug.h"
 
 #include "counter/serial_backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Kept apart from the termios code: the kernel's termios2 header cannot share a translation unit
 // with the C library's <termios.h>.
 #include "counter/line_speed.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the benchmarks (build-bench, release build) and prints the figures, each also as a line
 # "FIGURE <name> <ours> <anchor> <ratio> <unit>", the anchor measured in the same run:
 # - the relay of one reading from the counter's reply to N sharing clients (N = 1, 30, 1000)

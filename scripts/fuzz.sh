@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds every fuzz target (fuzz/<name>/ gives fuzz_<name>) with clang in build-fuzz, replays the
 # saved regression inputs (fuzz/<name>/regressions/), then fuzzes each target for a bounded time
 # (NORVA_FUZZ_SECONDS, 20 s by default) from its corpus (fuzz/<name>/corpus). New corpus entries

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages Norva needs (run as root); apt-get runs only when one is missing.
 #   install-deps.sh          to build, test, package and be looked at
 #   install-deps.sh --demo   only what scripts/run.sh needs to build and show the program

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the Debian package norva_<version>_<arch>.deb in the current folder, from build/ (configured
 # as scripts/build.sh does it when it is not yet): builds what gets installed, then CPack.
 #   sudo apt install ./norva_1.1.0.0_amd64.deb     installs it;  sudo apt remove norva  removes it

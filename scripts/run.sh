@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds what the demo needs and runs Norva on the simulated counter. It opens no real serial
 # device, sends nothing off the machine and leaves nothing in the user's own folders: registry,
 # settings, journals, caches and the simulated counter's control socket live in a temporary

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds every test with AddressSanitizer and UndefinedBehaviorSanitizer (g++) in build-asan and
 # runs them, then runs them again with leak detection on (tests/lsan.supp). Tests labelled "load"
 # (tests/load: sharing churn, beacon flood, descriptor exhaustion) are left out: they measure

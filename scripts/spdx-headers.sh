@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Puts the licence tag on the first line of every source file the repository tracks (after the
 # #! line of a script), where it is missing: C++ (.cpp, .h) with //, CMake and shell with #.
 #   spdx-headers.sh           adds the missing tags

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets everything up, builds Norva with its tests and runs every test: the fuzz targets for a
 # bounded time, the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
 # whole suite of the normal build (its summary, then the skipped tests with their reasons, close

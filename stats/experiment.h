@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The class's experiments on the counts: a background run, the decay of a short-lived source,

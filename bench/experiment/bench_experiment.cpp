@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints `FIGURE <name> <ours> <anchor> <ratio> <unit>` lines for the experiments' fits, on runs
 // played by the simulated counter's source model with known truth (seeds 1..N, N =
 // NORVA_BENCH_LABS, 1000 by default):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost per reading published through a mosquitto broker on loopback: the station's link
 // publishing N readings, from the first publish to the broker's acknowledgement of the last,
 // beside `mosquitto_pub -l -q 1` publishing the same N payloads over one connection (process

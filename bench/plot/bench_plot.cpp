@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints `FIGURE <name> <ours> <anchor> <ratio> <unit>` lines, the anchor measured in the same
 // run: the cost of following one more record of the table at record 10^6 against record 10, and
 // the cost of redrawing the window « Graphique et statistiques » at 10^6 records against 100;

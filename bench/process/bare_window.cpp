@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The yardstick for start-up time: a bare Qt main window of the program's size, in its style and
 // font, showing one label and one button; nothing else. Timed with the same hook as the program.
 #include <QApplication>

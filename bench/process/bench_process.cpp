@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole-program figures, on real processes: start-up to window shown against a bare Qt window,
 // resident memory after start and after 10^6 records, CPU time while idle with sharing active and
 // an acquisition at 5 s beside an idle bare Qt window, and saving a 10^6-record table against a

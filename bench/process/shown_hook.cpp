@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Preloaded into a Qt program (LD_PRELOAD) to time its start-up from outside without touching
 // it: once its first top-level window has been shown and the event loop runs, prints
 // "shown cpu_us=<CPU time of the process so far>" and quits. The same hook serves the program

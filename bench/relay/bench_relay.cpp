@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A reading from the counter's reply to the last of N sharing clients, beside the limit of this
 // machine: N plain send() calls of the same 24-byte line from a minimal loop.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Relay cost: from ClientList::writeToAll of one reading line until every one of N loopback
 // clients has received it. The clients are QTcpSockets read on the same event loop as the list,
 // as on a station that shares to itself. Beside it, the time N plain ::send() calls of the same

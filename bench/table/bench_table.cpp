@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The data table's figures, each beside its anchor measured in the same run:
 //   - appending one record (store + view update + journal write, without the disk flush) at
 //     record 10^6, beside the same at record 1;

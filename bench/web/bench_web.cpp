@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The class page's figures.
 //
 // A reading reaching 200 live pages: the page server (in this process, on loopback) with 200

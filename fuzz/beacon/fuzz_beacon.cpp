@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The beacon listener's datagram handling, through a real listener bound on loopback: any
 // datagrams from any loopback senders. Every datagram of 8192 bytes or less names its sender, in
 // order; a larger one is not received; and the listener keeps hearing afterwards.

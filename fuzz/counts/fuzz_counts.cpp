@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The statistics of the series over any table lines: the input, cut at each LF, is the table.
 // The counts, the lines left out and the histogram must agree with a plain reading of the lines;
 // the test and its text must come out for any series without a crash or a class count mismatch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds any bytes to the DDE request parser, the way the server reads its socket: frame after
 // frame until the buffer runs out or turns out invalid. A parsed frame must encode back to the
 // very bytes it was read from (connect frames with valid UTF-8 names).

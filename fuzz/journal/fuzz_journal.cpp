@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The journal reader against a plain model over any bytes: every line ending in CR LF is read
 // either as a record or as a skipped line, a last line without CR LF is skipped, nothing else is
 // invented; every record is a whole line that a counter could have written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sharing line reader and message split against a plain model of the framing rules, over any
 // byte stream cut into any chunks.
 //

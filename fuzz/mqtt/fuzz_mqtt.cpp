@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as the payload of a followed reading, and as a topic: never a crash, never a table
 // line with a line break or that no counter produces, and a reading that decodes comes back the
 // same once published again.

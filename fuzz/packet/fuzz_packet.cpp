@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The packet assembler against a plain, step-by-step model of the framing rules, over any byte
 // stream cut into any chunks.
 //

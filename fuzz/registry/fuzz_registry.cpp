@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a hive file: the reader must neither crash nor hang, and what it writes back
 // must read back to itself.
 #include <cstddef>

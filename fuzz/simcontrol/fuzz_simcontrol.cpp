@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control commands of a simulated counter over any bytes, cut into lines at LF: every line
 // gets one answer line, and the counter's settings stay within their bounds.
 #include <cmath>

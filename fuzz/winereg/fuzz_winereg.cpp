@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a Wine registry file: the reader must neither crash nor hang.
 #include <cstddef>
 #include <cstdint>

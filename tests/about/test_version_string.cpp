@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The version string of an executable file, as the About box shows it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The About box: its layout, and the date and version of the executable it shows.
 #include <gtest/gtest.h>
 

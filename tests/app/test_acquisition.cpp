@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counting runs: "Lancer", the polls, the replies in the data table, "Arrêter", the relay.
 #include <sys/socket.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's own commands: manual mode, the port settings menu, the About box, quit and
 // close.
 #include <sys/stat.h>

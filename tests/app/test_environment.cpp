@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's environment, read once at start-up: each variable reaches the station's context
 // and, installed, the layer below that keeps it for the process.
 #include <gtest/gtest.h>

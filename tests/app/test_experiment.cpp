@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // « Expérience » with the real window and the simulated counter playing known sources: runs
 // labelled through the panel, the half-life and its interval on a simulated decay, the library's
 // French message on bad input, « Copier » and the export.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Traitement" buttons and the analysis program's path, through the main window. What the
 // saved file holds, its errors and how the path is read are the export layer's own tests.
 #include <QClipboard>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hidden form TFormDDE: the transfer to the analysis program and the requests it answers.
 #include <fcntl.h>
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MQTT broker seen from the window: « Partage › Serveur MQTT… », a station publishing its
 // readings and another one following them, a broker that refuses the password.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window « Graphique et statistiques » in a process of the program as shipped: its library
 // (with Qt Charts and Qt Svg) is loaded only when the window is first opened, from where the
 // program looks for it, and the window follows the program's own table from then on; when the

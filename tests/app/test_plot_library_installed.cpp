@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program laid out as installed (<prefix>/bin, the plot library in <prefix>/<libdir>/norva)
 // finds the plot library there when the window « Graphique et statistiques » is first opened.
 #include <gtest/gtest.h>

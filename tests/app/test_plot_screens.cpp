@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plot window on a school screen: an X server of the screen's size (one CTest entry per size,
 // NORVA_TEST_SCREEN), the main window centred as it opens. The plot window opens beside it, clear
 // of every control of the main window, with its charts and statistics at a size still of use. A

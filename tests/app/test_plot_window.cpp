@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window « Graphique et statistiques » on the real main window: opening it, following the
 // table live on the counter's station and on a client station, records left out, copying the
 // statistics, saving the picture, and a long seeded series of the simulated counter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Qt box service of the window: what the station's notices become on screen.
 #include <gtest/gtest.h>
 

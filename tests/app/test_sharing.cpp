@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sharing through the main window: the station with the counter as server, a station without one
 // as client. Loopback only, on ports the system chooses.
 #include <QElapsedTimer>

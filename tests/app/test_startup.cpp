@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window at start-up, its first activation and the port probe.
 #include <QAccessible>
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The data table on screen over the record store, its selection and copy, what screen readers
 // get, and the journal as the window uses it: the restore question and the failure message.
 #include <QAccessible>

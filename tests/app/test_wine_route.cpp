@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transfer when the analysis program is a Windows one under Wine, without Wine itself: where
 // its path comes from, and what a bridge that dies, never comes up or hangs gives. The bridge is
 // played by small scripts standing where `wine` would be.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The class's labs played by the simulated counter's own source model, with known truth: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A test program for the exit code of the test programs themselves: one test of each outcome,
 // chosen with --gtest_filter by test_common_outcome.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main() of every test program: the one application object, then the tests. Window tests
 // get a QApplication; the tests of the layers below app/ run without any widget. The exit code
 // tells CTest whether tests were skipped (common/test_outcome.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exit code of a test program, as CTest reads it: a skip must not show as a pass, a failure
 // must stay a failure, and an entry whose tests were renamed must not pass on nothing.
 #include "common/test_outcome.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port component on the simulated device: the order of its reports, reception and writes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real-device backend, on a pseudo-terminal this test creates (the only device it opens).
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counters plugged in after start: stable names, the device watcher, the choice of ports to try,
 // and the simulated counter's control endpoint.
 #include <gtest/gtest.h>

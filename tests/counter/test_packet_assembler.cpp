@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The packet assembler: chunks of the counter's byte stream in, reply texts out.
 #include <gtest/gtest.h>
 

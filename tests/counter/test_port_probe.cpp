@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port probe's decisions on simulated ports: which ports are opened, which one is kept, and
 // what the user is told.
 #include <gtest/gtest.h>

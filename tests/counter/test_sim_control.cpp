@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated counter's control endpoint under a client that sends much and reads little.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated counter's sources: the pulses each counting period expects, and a seeded counter
 // that replays the same Poisson counts.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transfer's rules: the clipboard text, how requests read, the service name, and where
 // the analysis program is.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A sharing client seen from the test: reads the station's lines and checks the numbered

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real program instance for the load and fault tests: the program's own start-up sequence
 // (app/startup.h), plus an automation hook that only this test executable has. Commands come one
 // per line on stdin; events and figures go to stdout, one per line, so a test process can drive

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A program instance in a process of its own (norva_test_station), driven through its test hook,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hostile or broken clients at a sharing station: a line far over the limit, binary garbage, half a
 // line then silence. The station handles each as the protocol says and keeps serving the others.
 #include <gtest/gtest.h>

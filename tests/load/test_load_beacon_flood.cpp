@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A flood of datagrams at a client station's beacon port: the station keeps working, and the
 // address it would connect to is the last sender's.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The beacon listener in this process, flooded faster than it reads: it must go on hearing
 // beacons once the flood is over.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sharing under churn: a roomful of clients connecting, reading and going away while an
 // acquisition runs and readings come fast. Every client must get every reading taken while it is
 // connected, in order; the station must stay responsive and give its memory back.

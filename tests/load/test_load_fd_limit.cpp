@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A sharing station that runs out of descriptors: the newest connection waits, the connected
 // clients go on being served, and the station does not spin while clients keep knocking.
 #include <gtest/gtest.h>

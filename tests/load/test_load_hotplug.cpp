@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The counter at any time, on real program processes: the simulated counter is pulled, put back,
 // declared while the station waits, silenced and made to babble from outside, through its control
 // endpoint and the norva-sim tool, as a teacher would from a second terminal. Boxes are held open

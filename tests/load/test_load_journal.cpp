@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The journal with real program processes: a station killed while counting is offered its
 // series at the next start and gets every flushed record back; a journal on a full disk does
 // not stop the counting, is told once, and resumes with the whole table once there is room; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A classroom station without a usable serial port still follows a sharing station: two real
 // program processes, sharing over loopback.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a station loads to show its window and to share its counter: none of the libraries that
 // only later features need (the plot window's charts, the MQTT client and its TLS, Qt's network
 // module and the Kerberos and proxy libraries behind it). Each costs start-up time on every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sharing station dies mid-acquisition (kill -9). The client station, a real main window in
 // this process, shows the error, and can search again and follow another sharing station. And a
 // counter plugged in while the client station follows a sharing station leaves that alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long the transfer's waits take on the clock: a conversation nobody serves is refused at
 // once, a busy server is given up on after the time-out asked for, and the transfer's real waits
 // before « Impossible de lancer Regressi » last about a second. The same calls without the clock

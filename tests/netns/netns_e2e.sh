@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Two real program instances in two network namespaces made here, joined by a veth pair: station
 # A has the (simulated) counter and shares it on the real ports 2504/2505 with the real limited
 # broadcast beacon; station B has no counter, hears the beacon, connects and must show the same

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package as a new user makes it and a school installs it (CI, as root):
 #  - the README's packaging line, exactly, in two fresh clones of this checkout in different
 #    folders: both make the package with no other step, and the two .debs are bit-identical;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The installed package as a school's technician and a teacher use it, run inside the clean
 # system it was installed in (tests/package/ci_package.sh): the technician's step declares the
 # simulated counter in the machine registry with norva-reg (as root, as the README says), then

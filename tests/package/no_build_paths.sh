@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The programs and the libraries that get installed name no folder of the source or build
 # tree: a file planted at such a path would otherwise be loaded into the user's process. Both
 # 8-bit and UTF-16 strings (Qt string literals) are searched, debugging information left out (a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program finds the class page's library where it looks for it (beside itself in the build
 # tree, as the demo runs it; in <libdir>/norva once installed): with the page switched on in its
 # settings it serves the page at start. It runs in a network namespace of its own, where the

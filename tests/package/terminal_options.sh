@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # `norva --help` and `norva --version` answer on the terminal and end, with no display at all:
 # a program that tried to open its window here would fail.
 set -uo pipefail

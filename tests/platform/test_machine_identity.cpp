@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // This computer's identity, read from a made-up system tree: the machine id and the built-in
 // adapters' factory addresses, nothing that comes and goes.
 #include <gtest/gtest.h>

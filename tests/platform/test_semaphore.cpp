@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The named semaphore: the sign that another program runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>

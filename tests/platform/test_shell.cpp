@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shell's "open" of an executable file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding a Windows program in a Wine prefix: the registry file's text format and the
 // case-insensitive path look-up.
 #include <gtest/gtest.h>

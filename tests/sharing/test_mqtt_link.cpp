@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MQTT link against a real mosquitto broker on loopback: what it publishes, what it
 // follows, and how it behaves when the broker refuses it, is away, or goes away, or when
 // libmosquitto cannot be loaded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MQTT message formats: topics, the reading JSON and its decoder, the stored settings.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

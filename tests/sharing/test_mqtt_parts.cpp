@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MQTT link's parts that need no broker: the ordered publish queue, the name claim, the
 // follower's filter and the French reason tables.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the station says when it finds interrupted series at start: each text, by named case.
 #include <gtest/gtest.h>
 

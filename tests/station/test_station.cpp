@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station without its window: its states, what the controls show in each, the events that
 // move it, and the same driven through a simulated counter.
 #include <arpa/inet.h>

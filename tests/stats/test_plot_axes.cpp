@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules of the plot's axes: nice steps, whole ticks, French labels, the time axis in seconds
 // or minutes fitted to the series, and the histogram's bars and labels.
 #include <gtest/gtest.h>

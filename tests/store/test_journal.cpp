@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The journal: what it writes, how a series ends, what is found after an unclean end, what the
 // reader restores from a cut or garbled file, and how a failure to write is told and overcome.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a counter can produce: the rule that records from outside the station must pass.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record store: the data table's lines as bytes, its file form and its on-screen form.
 #include <gtest/gtest.h>
 

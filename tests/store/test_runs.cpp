@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs: where each acquisition starts in the table, what the user says it measured, how both
 // are kept beside the journal and come back with a series put back, the saved file unchanged.
 #include <gtest/gtest.h>

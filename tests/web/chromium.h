@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A real headless Chromium, driven through its DevTools protocol over a WebSocket on loopback: it

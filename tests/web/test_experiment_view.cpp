@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The experiments as the window and the page show them: the table's runs as the analyses take
 // them, and the report both show (never a number that is not one).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The class page of a real program process, in a real headless Chromium on loopback: the table
 // and the statistics shown, a new reading reaching the table and the histogram, the download
 // equal to what « Enregistrer » writes, the page finding the station again after losing it. The

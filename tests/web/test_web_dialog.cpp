@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // « Partage › Page web de la classe… » in the real main window: off by default, switched on and
 // off from the dialog with the page's address as text and as a QR code, kept in the settings and
 // switched on again at the next start; a port already taken gives one French message.
@@ -9,8 +10,8 @@
 #include <QTcpServer>
 
 #include "app/web_dialog.h"
-#include "station/web_source.h"
 #include "app/window_fixture.h"
+#include "station/web_source.h"
 
 namespace norva::test {
 namespace {

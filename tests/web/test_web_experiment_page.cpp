@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The class page's « Expérience » in a real headless Chromium: a decay lab (a background run,
 // then a decaying source, drawn by the simulated counter's model with known truth) shows the
 // same results as the plot window (the same report), live as runs are labelled.

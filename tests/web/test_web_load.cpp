@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The class page under a crowd, in a real program process on loopback: 200 live pages each get
 // every reading of a series, in order; pages that never read, a thousand connection attempts,
 // oversized and garbage requests leave the station counting and answering, its memory bounded.

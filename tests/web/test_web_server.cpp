@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The class page's server on loopback, driven with plain sockets: what it serves and refuses,
 // the downloads' bytes, the live stream, and the limits that keep a crowd or a hostile client
 // from costing the station more than they should.

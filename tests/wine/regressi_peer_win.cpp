@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A Windows program that plays the analysis program under Wine in the tests: it creates the named
 // semaphore "Regressi", serves DDE "Regressi"/"ServeurDDE", and appends to the file named by
 // NORVA_PEER_RECORD (a Unix path, reached through drive Z:) one line per event:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transfer to the analysis program under Wine in a whole program process: « Quitter » in the
 // middle of a transfer, and the window never frozen by the transfer. The faults here lie in the
 // program's waits, not in Wine: a script standing where `wine` would be plays the bridge, so each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The « Regressi » button reaching a Windows analysis program under Wine, on the real window: a
 // peer built for Windows plays the program in a Wine prefix of the tests' own (one for the whole
 // binary: making one takes 10-20 s), the bridge norva-pont.exe carries the DDE conversation, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Wine needs an X display, and Qt's clipboard reaches Windows programs only through X: this test
 // binary starts an X server of its own and puts Qt on it, before the one QApplication exists.
 // (The plot window's test on school screens uses it too, with a screen of the size it names.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes Qt's own standard-icon images that the window draws at its first paint as C++ arrays,
 // at build time: the program then makes them without an image reader, whose first use looks
 // through every image plugin installed (more than the rest of the first paint costs).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // norva-pont: a small Windows program that Norva runs under Wine to reach the analysis program,
 // which speaks only DDE. It talks to Norva over its standard input and output, one line per
 // request and one line per answer (LF-terminated, CR ignored):

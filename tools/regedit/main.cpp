@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // norva-reg: reads and writes values of Norva's registry stand-in, so that an administrator (or
 // the demo) can declare serial ports, such as the simulated counter, without the program.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // norva-sim: drives the simulated counter of a running Norva from a second terminal.
 //
 //   norva-sim [-p <port>] <command...>   sends one command, prints the answer
