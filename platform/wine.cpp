@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <utility>
 
 namespace norva::platform {
 namespace {
@@ -298,13 +299,11 @@ bool processAlive(qint64 pid) {
   return close >= 0 && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
 }
 
-QList<WineServerProcess> findWineservers(const QString& prefix) {
-  QList<WineServerProcess> found;
-  struct stat info {};
-  if (::stat(QFile::encodeName(prefix).constData(), &info) != 0) return found;
-  const QString folder = QStringLiteral("server-%1-%2")
-                             .arg(static_cast<qulonglong>(info.st_dev), 0, 16)
-                             .arg(static_cast<qulonglong>(info.st_ino), 0, 16);
+namespace {
+
+// This user's processes: each one's id and its folder under /proc.
+QList<std::pair<qint64, QString>> ownProcesses() {
+  QList<std::pair<qint64, QString>> own;
   const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
   for (const QString& name : pids) {
     bool number = false;
@@ -314,6 +313,21 @@ QList<WineServerProcess> findWineservers(const QString& prefix) {
     struct stat owner {};
     if (::stat(QFile::encodeName(dir).constData(), &owner) != 0 || owner.st_uid != ::geteuid())
       continue;
+    own.append({pid, dir});
+  }
+  return own;
+}
+
+}  // namespace
+
+QList<WineServerProcess> findWineservers(const QString& prefix) {
+  QList<WineServerProcess> found;
+  struct stat info {};
+  if (::stat(QFile::encodeName(prefix).constData(), &info) != 0) return found;
+  const QString folder = QStringLiteral("server-%1-%2")
+                             .arg(static_cast<qulonglong>(info.st_dev), 0, 16)
+                             .arg(static_cast<qulonglong>(info.st_ino), 0, 16);
+  for (const auto& [pid, dir] : ownProcesses()) {
     QFile comm(dir + QStringLiteral("/comm"));
     if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("wineserver")) continue;
     const QString cwd = QFile::symLinkTarget(dir + QStringLiteral("/cwd"));
@@ -337,15 +351,7 @@ QList<qint64> windowsProgramsOn(const QString& prefix) {
   QList<qint64> found;
   const QString wanted = QFileInfo(prefix).canonicalFilePath();
   if (wanted.isEmpty()) return found;
-  const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-  for (const QString& name : pids) {
-    bool number = false;
-    const qint64 pid = name.toLongLong(&number);
-    if (!number) continue;
-    const QString dir = QStringLiteral("/proc/") + name;
-    struct stat owner {};
-    if (::stat(QFile::encodeName(dir).constData(), &owner) != 0 || owner.st_uid != ::geteuid())
-      continue;
+  for (const auto& [pid, dir] : ownProcesses()) {
     // Every Windows program runs in Wine's loader (wine, wine64, their preloaders).
     const QString exe = QFileInfo(QFile::symLinkTarget(dir + QStringLiteral("/exe"))).fileName();
     if (!exe.startsWith(QLatin1String("wine")) || exe.startsWith(QLatin1String("wineserver")))
