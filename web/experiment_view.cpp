@@ -188,7 +188,7 @@ ExperimentReport analyseExperiment(const std::vector<stats::Run>& runs,
     case stats::Experiment::Decay: {
       report.title = QStringLiteral("Décroissance radioactive");
       report.xTitle = QStringLiteral("t (s)");
-      report.yTitle = QStringLiteral("coups par enregistrement");
+      report.yTitle = QStringLiteral("coups");
       const stats::DecayResult result = stats::analyseDecay(runs, settings);
       addRunsOfKind(report, runs, {stats::RunKind::Background, stats::RunKind::Source});
       report.ok = result.ok;
