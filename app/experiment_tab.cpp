@@ -199,6 +199,13 @@ void ExperimentTab::showEvent(QShowEvent* event) {
   if (dirty_) refit();
 }
 
+ExperimentTab::~ExperimentTab() {
+  // The count axis not on the chart (linear or logarithmic) belongs to nobody else.
+  const QList<QAbstractAxis*> onChart = chart_->axes(Qt::Vertical);
+  if (!onChart.contains(y_)) delete y_;
+  if (!onChart.contains(logY_)) delete logY_;
+}
+
 void ExperimentTab::refit() {
   dirty_ = false;
   refitTimer_.stop();

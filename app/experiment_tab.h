@@ -36,6 +36,7 @@ class ExperimentTab : public QWidget {
   Q_OBJECT
  public:
   explicit ExperimentTab(store::RecordStore& records, QWidget* parent = nullptr);
+  ~ExperimentTab() override;
 
   // The last analysis shown.
   const web::ExperimentReport& report() const { return report_; }
