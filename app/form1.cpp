@@ -161,7 +161,7 @@ void TForm1::buildControls() {
   setCentralWidget(central_);
   central_->setAutoFillBackground(true);
 
-  Memo = new TTableView(Records, central_);
+  Memo = new TTableView(station.series().records(), central_);
   Memo->setObjectName(QStringLiteral("Memo"));
   Memo->setGeometry(0, 0, 241, 297);
   Graphique1 = new QAction(QStringLiteral("Graphique et statistiques"), this);
@@ -375,9 +375,9 @@ void TForm1::connectHandlers() {
       Label4->clear();
     renderState();
   });
-  station.modalOpen = [] { return QApplication::activeModalWidget() != nullptr; };
-  connect(&ComPort, &counter::TComPort::connLampChanged, ComLed1, &TComLed::setLit);
-  connect(&ComPort, &counter::TComPort::ctsLampChanged, ComLed3, &TComLed::setLit);
+  station.setModalOpen([] { return QApplication::activeModalWidget() != nullptr; });
+  connect(&station.port(), &counter::TComPort::connLampChanged, ComLed1, &TComLed::setLit);
+  connect(&station.port(), &counter::TComPort::ctsLampChanged, ComLed3, &TComLed::setLit);
 }
 
 // ---- Start-up, activation, quit and close -------------------------------------------------
@@ -428,9 +428,7 @@ void TForm1::FormActivate() {
   Label3->move(295, 8);
   Label3->adjustSize();
   Label3->setVisible(true);
-  station.activated = true;
-  station.startDeviceWatch();
-  probePorts();
+  station.activate();
 }
 
 void TForm1::DeviceChange(const QStringList& created) {
@@ -446,8 +444,8 @@ void TForm1::offerRestore() {
 }
 
 void TForm1::Quitter1Click() {
-  if (IdTCPClient1->isConnected()) IdTCPClient1->disconnectFromServer();
-  if (IdTCPServer1->active()) BroadcastMessage(kStopNotice);
+  if (station.follower().client().isConnected()) station.follower().client().disconnectFromServer();
+  if (station.sharingActive()) BroadcastMessage(kStopNotice);
   station.setInfo(QStringLiteral("Arrêt de l'acquisition"));
   close();
 }
@@ -494,8 +492,8 @@ void TForm1::renderState() {
   Partage1->setVisible(true);
   Activation1->setVisible(v.shareEntries);
   Dsactivation1->setVisible(v.shareEntries);
-  Activation1->setEnabled(!IdTCPServer1->active());
-  Dsactivation1->setEnabled(IdTCPServer1->active());
+  Activation1->setEnabled(!station.sharingActive());
+  Dsactivation1->setEnabled(station.sharingActive());
 }
 
 void TForm1::renderInfo() {
@@ -552,16 +550,17 @@ void TForm1::Button_SendClick() {
 // ---- Port settings -----------------------------------------------------------------------
 
 void TForm1::Paramtres1Click() {
-  station.changePort([this] { showSetupDialog(ComPort, this); });
+  station.changePort([this] { showSetupDialog(station.ports().port(), this); });
 }
 
 void TForm1::Enregistrer1Click() {
-  counter::storeSettings(ComPort, QString::fromLatin1(kSettingsLocation));
+  counter::storeSettings(station.ports().port(), QString::fromLatin1(kSettingsLocation));
 }
 
 void TForm1::Charger1Click() {
-  station.changePort(
-      [this] { counter::loadSettings(ComPort, QString::fromLatin1(kSettingsLocation)); });
+  station.changePort([this] {
+    counter::loadSettings(station.ports().port(), QString::fromLatin1(kSettingsLocation));
+  });
 }
 
 // ---- Sharing server -----------------------------------------------------------------------
@@ -608,7 +607,7 @@ QString TForm1::mqttStation() const {
 
 void TForm1::ServeurMQTT1Click() {
   TMqttDialog dialog(sharing::loadMqttSettings(), mqttStation(), station.mqttClientId(), this);
-  if (Mqtt) dialog.setStations(Mqtt->stations().keys());
+  if (station.mqtt()) dialog.setStations(station.mqtt()->stations().keys());
   if (ui().execDialog(dialog) != QDialog::Accepted) return;
   const sharing::MqttSettings settings = dialog.result();
   sharing::storeMqttSettings(settings);
@@ -623,11 +622,11 @@ void TForm1::startMqtt(const sharing::MqttSettings& settings) {
 
 void TForm1::EnregistreBtnClick() {
   // The table is read once the dialog is confirmed, with the readings that came meanwhile.
-  exporting::EnregistreBtnClick(this, Records);
+  exporting::EnregistreBtnClick(this, station.records());
 }
 
 void TForm1::BitBtn1Click() {
-  if (FormDDE) FormDDE->SendMemoToRegressi(Records, false);
+  if (FormDDE) FormDDE->SendMemoToRegressi(station.records(), false);
 }
 
 void TForm1::N1Click() {
@@ -636,7 +635,7 @@ void TForm1::N1Click() {
 
 void TForm1::Graphique1Click() {
   if (!FormGraphique) {
-    const PlotWindow made = makePlotWindow(Records, this);
+    const PlotWindow made = makePlotWindow(station.series().records(), this);
     FormGraphique = made.window;
     FormGraphiqueWidget = made.widget;
     // It places itself beside this window on its first showing, or where it was left.

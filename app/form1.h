@@ -52,12 +52,6 @@ class TForm1 : public QMainWindow {
 
   QString RegressiPath;
   bool RegressiUnderWine = false;  // RegressiPath is a Windows program of the Wine prefix
-  QString& ServerAddress = station.ServerAddress;
-
-  // The data table's lines: what export, the transfer and the statistics read.
-  store::RecordStore& Records = station.Records;
-  // Every record of the table also goes to a journal on disk as it arrives.
-  store::Journal& RecordJournal = station.RecordJournal;
 
   // Controls.
   TTableView* Memo;
@@ -103,19 +97,6 @@ class TForm1 : public QMainWindow {
   // code is loaded then (plot_loader.h); FormGraphiqueWidget is the same window as a widget.
   TFormGraphique* FormGraphique = nullptr;
   QWidget* FormGraphiqueWidget = nullptr;
-
-  // Components, the station's.
-  counter::TComPort& ComPort = station.ComPort;
-  QTimer& Timer1 = station.Timer1;
-  QTimer& Timer2 = station.Timer2;
-  QTimer& Timer3 = station.Timer3;
-  std::unique_ptr<sharing::ClientList>& clients = station.clients;
-  std::unique_ptr<sharing::SharingServer>& IdTCPServer1 = station.IdTCPServer1;
-  std::unique_ptr<sharing::SharingClient>& IdTCPClient1 = station.IdTCPClient1;
-  std::unique_ptr<sharing::BeaconSender>& IdUDPClient1 = station.IdUDPClient1;
-  std::unique_ptr<sharing::BeaconListener>& IdUDPServer1 = station.IdUDPServer1;
-  // The link to an MQTT broker, while one is set up.
-  std::unique_ptr<sharing::MqttLink>& Mqtt = station.Mqtt;
 
   // Handlers.
   void FormCreate();

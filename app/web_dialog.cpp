@@ -54,7 +54,7 @@ void storeWebPageSettings(const WebPageSettings& s) {
 WebPage::WebPage(TForm1& form) : QObject(&form), form_(form) {
   setObjectName(QStringLiteral("PageWeb"));
   // Children go after the window's members: the page must not outlive the table it reads.
-  connect(&form.Records, &QObject::destroyed, this, [this] {
+  connect(&form.station.records(), &QObject::destroyed, this, [this] {
     server_.reset();
     source_.reset();
   });

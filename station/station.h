@@ -4,84 +4,22 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <functional>
 #include <memory>
 
-#include "counter/comport.h"
 #include "station/context.h"
-#include "store/journal.h"
-#include "store/record_store.h"
+#include "station/follower.h"
+#include "station/port_supervisor.h"
+#include "station/series_clock.h"
+#include "station/sharing_hub.h"
+#include "station/state_table.h"
 
 namespace norva::sharing {
-class ClientList;
-class SharingServer;
-class BeaconSender;
-class BeaconListener;
-class SharingClient;
 class MqttLink;
 struct MqttSettings;
 }  // namespace norva::sharing
 
-namespace norva::counter {
-class DeviceWatcher;
-}
-
 namespace norva::app {
-
-// What the station's own counter and series are doing.
-enum class StationState {
-  Starting,           // no port has given a counter yet (before the probe, or no usable port)
-  NoCounter,          // a port is open but no counter answers on it (CTS off, adapter pulled)
-  Ready,              // the counter is there; no series runs
-  Counting,           // a series runs: one poll every period
-  CountingNoCounter,  // a series runs but the counter has gone: the time goes on, polls are
-                      // written when the line takes them, and counting goes on when it is back
-};
-
-// Whose readings the table shows besides the station's own.
-enum class Following { None, Lan, Mqtt };
-// The link to an MQTT broker: none set up, set up but not connected, connected, connected but
-// what this station publishes is refused.
-enum class MqttStatus { None, Down, Up, Refused };
-
-// What the followed station last told (through the sharing connection or the broker).
-enum class FollowedState { Unknown, Connected, Running, Stopped, Offline };
-
-// What happens to the station. A pulled adapter or a dropped line both reach the station as CTS
-// off (the port says so as it closes), and a counter plugged back as CTS on.
-enum class StationEvent {
-  CtsOn,
-  CtsOff,
-  BoxClosed,  // the user closed the « Aucun appareil trouvé » box
-  Lancer,
-  Arreter,
-  Reply,
-  PollFailure,
-};
-
-// The station's own state after an event (the following state is apart: see followView()).
-StationState nextState(StationState state, StationEvent event);
-
-// What the main window's controls show. Fields name the controls they drive.
-struct ControlsView {
-  bool communication = false;  // GroupBox4 (« Lancer », « Arrêter », the period bar)
-  bool lancer = false;         // Button2
-  bool arreter = false;        // Button3
-  bool periodBar = false;      // ScrollBar1
-  bool periodText = false;     // Label2 shown
-  bool manualSend = false;     // GroupBox2 and Button_Send
-  bool setupMenus = false;     // « Mode Manuel », « Nouvelle Acquisition », « Configuration »
-  bool otherMenus = true;      // « Partage », « Recherche partage », « Quitter », « ? »
-  bool shareEntries = true;    // « Activation » and « Désactivation » shown
-  QString counterText;         // Label3; empty: left as it is
-  bool operator==(const ControlsView&) const = default;
-};
-
-// The controls of the station's own state.
-ControlsView controlsFor(StationState state);
-// The same once the following state is laid over it.
-ControlsView controlsFor(StationState state, FollowedState followed);
 
 // The station without its window: the counter's port and its state, the series (poll period,
 // elapsed time, the path of a reply to the sharing clients, the broker, the table and its
@@ -96,7 +34,8 @@ ControlsView controlsFor(StationState state, FollowedState followed);
 //   records()         the table of the series (store::RecordStore, with its own signals);
 //   stateChanged()    emitted after any change of state(), following() or followedState()
 //                     (also after changes a page does not show: read the values again).
-// A window's station is TForm1::station.
+// A window's station is TForm1::station. It owns the state table and composes the parts that own
+// the rest: the port supervisor, the series clock, the sharing hub and the follower.
 class Station : public QObject {
   Q_OBJECT
  public:
@@ -111,46 +50,51 @@ class Station : public QObject {
   // Counting while a series runs with the counter there; CounterAbsent whenever no counter
   // answers (even while a series waits for it); Stopped otherwise.
   Activity activity() const;
-  Following following() const { return following_; }
+  Following following() const { return follower_.following(); }
   MqttStatus mqttStatus() const { return mqttStatus_; }
   // This installation's MQTT client id on this computer.
   QString mqttClientId() const;
-  FollowedState followedState() const { return followed_; }
-  const store::RecordStore& records() const { return Records; }
+  FollowedState followedState() const { return follower_.followed(); }
+  const store::RecordStore& records() const { return series_.records(); }
+  const store::Journal& journal() const { return series_.journal(); }
+  const counter::TComPort& port() const { return ports_.port(); }
   // What the window's controls show now.
-  ControlsView controls() const { return controlsFor(state_, followedOverlay()); }
+  ControlsView controls() const { return controlsFor(state_, follower_.overlay()); }
   // The « Informations » line.
   const QString& info() const { return info_; }
   // Seconds of the series so far (the time of the last poll).
-  qint32 elapsedSeconds() const { return elapsedSeconds_; }
+  qint32 elapsedSeconds() const { return series_.elapsedSeconds(); }
   // Puts the series' clock at this time, as if its last poll had been made then.
-  void setElapsedSeconds(qint32 seconds) { elapsedSeconds_ = lastPollSeconds_ = seconds; }
+  void setElapsedSeconds(qint32 seconds) { series_.setElapsedSeconds(seconds); }
+  // Whether the series' polls run.
+  bool seriesRunning() const { return series_.running(); }
   bool manualMode() const { return manualMode_; }
-  bool portEventsArmed() const { return portEventsArmed_; }
-  bool relayEnabled() const { return relayEnabled_; }
+  bool portEventsArmed() const { return ports_.armed(); }
+  bool relayEnabled() const { return hub_.relayEnabled(); }
+  bool sharingActive() const { return hub_.active(); }
   // The window is closing (« Quitter », a logout): nothing new is started.
   bool closing() const { return closing_; }
   // Whether the counter answers on the port, from the port itself.
-  bool counterOnPort();
+  bool counterOnPort() { return ports_.counterOnPort(); }
   // Whether « Recherche partage » is offered: a beacon of a sharing station was heard since the
   // counter's state last changed (the window starts with it, as designed).
-  bool sharingOffered() const { return sharingOffered_; }
-  QString clientCountText() const;
+  bool sharingOffered() const { return follower_.sharingOffered(); }
+  QString clientCountText() const { return hub_.clientCountText(); }
+  // The sharing station last heard.
+  const QString& serverAddress() const { return follower_.serverAddress(); }
+  // The link to the broker while one is set up.
+  sharing::MqttLink* mqtt() const { return mqtt_.get(); }
 
-  // ---- Components (kept under the names the window gave them) -------------------------
-  store::RecordStore Records;
-  store::Journal RecordJournal{Records};
-  counter::TComPort ComPort;
-  QTimer Timer1;  // the poll period
-  QTimer Timer2;  // the client count line
-  QTimer Timer3;  // the beacon
-  std::unique_ptr<sharing::ClientList> clients;
-  std::unique_ptr<sharing::SharingServer> IdTCPServer1;
-  std::unique_ptr<sharing::SharingClient> IdTCPClient1;
-  std::unique_ptr<sharing::BeaconSender> IdUDPClient1;
-  std::unique_ptr<sharing::BeaconListener> IdUDPServer1;
-  std::unique_ptr<sharing::MqttLink> Mqtt;
-  QString ServerAddress;
+  // ---- The parts, for the windows and tests that work with them ----------------------------
+  // The series: its clock (Timer1), its table and journal. The table is changed here by the
+  // windows that label its runs (the plot window) and by what loads a file into it.
+  SeriesClock& series() { return series_; }
+  // The counter's port: what the setup dialog and the lamps work with.
+  PortSupervisor& ports() { return ports_; }
+  // The sharing server, its clients and beacon (Timer2, Timer3).
+  SharingHub& hub() { return hub_; }
+  // The sharing connection and beacon listener of a followed station.
+  Follower& follower() { return follower_; }
 
   // ---- Commands and events ---------------------------------------------------------------
   // The counter's lines. Not acted on while the port is being set up.
@@ -168,9 +112,10 @@ class Station : public QObject {
   // Runs a change of the port's settings with its events held, then takes the counter's state
   // from the port (the window's dialog or the stored settings).
   void changePort(const std::function<void()>& change);
+  // The first activation: hot-plug starts, then the first search of the counter.
+  void activate();
   // The first search of the counter at start-up.
   void probePorts();
-  void startDeviceWatch();
   // A serial device may have appeared (`created`: device nodes made meanwhile).
   void DeviceChange(const QStringList& created);
   void Activation1Click();
@@ -190,14 +135,13 @@ class Station : public QObject {
   void offerRestore();
   // What the followed station says: a line from the sharing station, or the broker's news of
   // the followed station (its state, one of the mqtt::k... texts, and its readings).
-  void onClientLine(const QByteArray& line);
-  void onMqttState(const QByteArray& state);
-  void onMqttReading(const QByteArray& line);
+  void onClientLine(const QByteArray& line) { follower_.onClientLine(line); }
+  void onMqttState(const QByteArray& state) { follower_.onMqttState(state); }
+  void onMqttReading(const QByteArray& line) { follower_.onMqttReading(line); }
 
-  // Whether a modal window is open (the hot-plug decision waits for it); given by the window.
-  std::function<bool()> modalOpen;
-  // Whether the first activation has run (no hot-plug before it).
-  bool activated = false;
+  // Whether a modal window is open (the hot-plug decision and the restore question wait for
+  // it); given by the window.
+  void setModalOpen(std::function<bool()> open) { modalOpen_ = std::move(open); }
 
  signals:
   void stateChanged();
@@ -215,47 +159,29 @@ class Station : public QObject {
  private:
   void apply(StationEvent event);
   void setState(StationState state);
-  void setFollowed(Following following, FollowedState followed);
   void setMqttStatus(MqttStatus status);
-  void stopFollowing();
-  FollowedState followedOverlay() const;
-  void onClientConnected();
-  void onClientReadFailed(const QString& text);
-  void probeNewDevices();
   void refreshClientCountLater();
   void showNoCounter();
   void showErrorOnce(bool& open, const QString& message);
   void showMessageOnce(bool& open, const QString& message);
 
   StationContext config_;
+  PortSupervisor ports_;
+  SeriesClock series_;
+  SharingHub hub_;
+  Follower follower_;
+  std::unique_ptr<sharing::MqttLink> mqtt_;
+  std::function<bool()> modalOpen_;
   StationState state_ = StationState::Starting;
-  Following following_ = Following::None;
-  FollowedState followed_ = FollowedState::Unknown;
   QString info_ = QStringLiteral("Informations");
   MqttStatus mqttStatus_ = MqttStatus::None;
   bool manualMode_ = false;
-  bool portEventsArmed_ = true;
-  bool relayEnabled_ = false;
-  bool sharingOffered_ = true;
   bool closing_ = false;
-  // The table holds readings of a followed station (its own series then starts a new table).
-  bool tableHoldsFollowed_ = false;
-  // The series' clock: the elapsed time, the time of the last poll written, and how many
-  // periods have passed since the last answered poll (a reply after several covers them all).
-  qint32 elapsedSeconds_ = 0;
-  qint32 lastPollSeconds_ = 0;
-  bool pollAwaitingReply_ = false;
-  int periodsSinceReply_ = 0;
   bool pollErrorOpen_ = false;
   bool beaconErrorOpen_ = false;
   bool mqttMessageOpen_ = false;
   bool journalMessageOpen_ = false;
   bool noCounterBoxOpen_ = false;
-  qint64 clientCountStartMs_ = 0;  // Timer2's phase (platform::Clock::monotonicMs())
-  std::unique_ptr<counter::DeviceWatcher> deviceWatcher_;
-  QStringList knownPorts_;
-  QStringList createdDevices_;
-  bool deviceChangePending_ = false;
 };
 
 }  // namespace norva::app

@@ -168,20 +168,21 @@ class Bench {
     form_ = std::make_unique<norva::app::TForm1>();
     form_->show();
     form_->FormActivate();
-    backend_ = qobject_cast<norva::counter::SimulatedBackend*>(form_->ComPort.backend());
+    backend_ =
+        qobject_cast<norva::counter::SimulatedBackend*>(form_->station.ports().port().backend());
     form_->Activation1Click();
     form_->station.setElapsedSeconds(kSeconds);
     settle();
 
     const long before = residentBytes();
-    const quint16 port = form_->IdTCPServer1->port();
+    const quint16 port = form_->station.hub().server().port();
     for (int i = 0; i < n; ++i) {
       const int fd = connectTo(port);
       if (fd < 0) break;
       clientFds_.push_back(fd);
       // The listen queue is short: let the station accept as we go.
       if (i % 8 == 7 || i == n - 1) {
-        while (form_->clients->count() < i + 1)
+        while (form_->station.hub().clients().count() < i + 1)
           QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
       }
     }
@@ -219,8 +220,8 @@ class Bench {
   }
 
   bool ready() const {
-    return backend_ && form_->clients->count() == n_ && int(plainSenders_.size()) == n_ &&
-           line_.size() == 24;
+    return backend_ && form_->station.hub().clients().count() == n_ &&
+           int(plainSenders_.size()) == n_ && line_.size() == 24;
   }
   double bytesPerClient() const { return stationBytesPerClient_; }
 

@@ -25,7 +25,7 @@ class AcquisitionTest : public WindowTest {
   // One tick of the poll timer, then the counter's reply.
   void tick() {
     const int before = form->Memo->lineCount();
-    fire(form->Timer1);
+    fire(form->station.series().timer());
     ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() > before; }));
   }
 
@@ -45,7 +45,7 @@ TEST_F(AcquisitionTest, CommandsPutTheirBytesOnTheWireGroupByGroup) {
   form->Button2->click();
   EXPECT_EQ(counter->writes(), (QList<QByteArray>{"ID", "R", "C"}));
   counter->clearWrites();
-  fire(form->Timer1);
+  fire(form->station.series().timer());
   EXPECT_EQ(counter->writes(), (QList<QByteArray>{"L", "R", "C"}));
   counter->clearWrites();
   form->Button3->click();
@@ -55,7 +55,7 @@ TEST_F(AcquisitionTest, CommandsPutTheirBytesOnTheWireGroupByGroup) {
 TEST_F(AcquisitionTest, RecordsStepByThePeriodAndRestartAfterStop) {
   start();
   EXPECT_TRUE(records().isEmpty());
-  EXPECT_TRUE(form->Timer1.isActive());
+  EXPECT_TRUE(form->station.series().timer().isActive());
   for (int i = 0; i < 3; ++i) tick();
   EXPECT_EQ(records(), (QStringList{"5\t3", "10\t3", "15\t3"}));
   form->Button3->click();
@@ -76,18 +76,19 @@ TEST_F(AcquisitionTest, EachAcquisitionIsARunOfTheTableEvenOfOneRecord) {
   for (int i = 0; i < 2; ++i) tick();
   EXPECT_EQ(records(), (QStringList{"5\t3", "5\t3", "5\t3", "10\t3"}));
   std::vector<qsizetype> starts;
-  for (const store::Run& run : form->Records.runs()) starts.push_back(run.firstLine);
+  for (const store::Run& run : form->station.series().records().runs())
+    starts.push_back(run.firstLine);
   EXPECT_EQ(starts, (std::vector<qsizetype>{2, 3, 4}));
   // « Nouvelle Acquisition »: none left.
   form->Button3->click();
   form->NouvelleAcquisition1->trigger();
-  EXPECT_TRUE(form->Records.runs().empty());
+  EXPECT_TRUE(form->station.series().records().runs().empty());
 }
 
 TEST_F(AcquisitionTest, PeriodOfSevenSeconds) {
   form->ScrollBar1->setValue(7);
   EXPECT_EQ(form->Label2->text(), QStringLiteral("7 secondes"));
-  EXPECT_EQ(form->Timer1.interval(), 7000);
+  EXPECT_EQ(form->station.series().timer().interval(), 7000);
   start();
   tick();
   tick();
@@ -135,7 +136,7 @@ TEST_F(AcquisitionTest, CountingDisablesEveryMenuEntryAndStopEnablesThem) {
   EXPECT_TRUE(form->Button2->isEnabled());
   EXPECT_FALSE(form->Button3->isEnabled());
   EXPECT_TRUE(form->ScrollBar1->isEnabled());
-  EXPECT_FALSE(form->Timer1.isActive());
+  EXPECT_FALSE(form->station.series().timer().isActive());
 }
 
 TEST_F(AcquisitionTest, NewAcquisitionLeavesTheHeaderOnly) {
@@ -148,14 +149,14 @@ TEST_F(AcquisitionTest, NewAcquisitionLeavesTheHeaderOnly) {
 
 TEST_F(AcquisitionTest, FailedWriteInLancerLeavesTheIdleState) {
   counter->unplug();
-  ASSERT_TRUE(waitFor([&] { return form->ComPort.deviceLost(); }));
+  ASSERT_TRUE(waitFor([&] { return form->station.ports().port().deviceLost(); }));
   ui.clear();
   QList<bool> menuBefore;
   for (QAction* item : form->topLevelItems()) menuBefore << item->isEnabled();
   platform::runGuarded([&] { form->Button2Click(); });
   EXPECT_EQ(ui.errors.size(), 1);
   EXPECT_TRUE(ui.errors.value(0).startsWith(QStringLiteral("WriteFile function failed")));
-  EXPECT_FALSE(form->Timer1.isActive());
+  EXPECT_FALSE(form->station.series().timer().isActive());
   QList<bool> menuAfter;
   for (QAction* item : form->topLevelItems()) menuAfter << item->isEnabled();
   EXPECT_EQ(menuAfter, menuBefore);
@@ -170,20 +171,20 @@ TEST_F(AcquisitionTest, FailingPollsNeverNestBoxesAndKeepAdvancingTime) {
   // While the first box is open, the timer keeps ticking.
   ui.whileBoxOpen = [&](const QString&) {
     if (nested++ > 0) return;
-    fire(form->Timer1);
-    fire(form->Timer1);
+    fire(form->station.series().timer());
+    fire(form->station.series().timer());
     pump(20);
   };
-  fire(form->Timer1);
+  fire(form->station.series().timer());
   ASSERT_TRUE(waitFor([&] { return !ui.errors.isEmpty(); }));
   pump(20);
   EXPECT_EQ(ui.errors,
             QStringList{QStringLiteral("WriteFile function failed (win error code: 1460)")});
   EXPECT_EQ(form->station.elapsedSeconds(), 15);
-  EXPECT_TRUE(form->Timer1.isActive());
+  EXPECT_TRUE(form->station.series().timer().isActive());
   // Once the box is closed, the next failing poll shows the error again.
   ui.whileBoxOpen = nullptr;
-  fire(form->Timer1);
+  fire(form->station.series().timer());
   ASSERT_TRUE(waitFor([&] { return ui.errors.size() == 2; }));
   EXPECT_EQ(form->station.elapsedSeconds(), 20);
 }
@@ -199,7 +200,7 @@ TEST_F(AcquisitionTest, PollErrorBoxLeavesThePollTimerTicking) {
     counter->setStalled(false);
     resumed = waitFor([&] { return form->Memo->lineCount() >= before + 2; });
   };
-  form->Timer1.start(30);
+  form->station.series().timer().start(30);
   ASSERT_TRUE(waitFor([&] { return !ui.errors.isEmpty(); }));
   EXPECT_TRUE(resumed) << "polls went on while the box was open";
   EXPECT_EQ(ui.errors.size(), 1);
@@ -208,15 +209,15 @@ TEST_F(AcquisitionTest, PollErrorBoxLeavesThePollTimerTicking) {
 TEST_F(AcquisitionTest, PollsToAPulledAdapterAdvanceTimeWithoutABox) {
   start();
   counter->unplug();
-  ASSERT_TRUE(waitFor([&] { return form->ComPort.deviceLost(); }));
+  ASSERT_TRUE(waitFor([&] { return form->station.ports().port().deviceLost(); }));
   ui.clear();
   counter->clearWrites();
-  fire(form->Timer1);
-  fire(form->Timer1);
+  fire(form->station.series().timer());
+  fire(form->station.series().timer());
   pump(20);
   EXPECT_TRUE(ui.errors.isEmpty());
   EXPECT_EQ(form->station.elapsedSeconds(), 10);
-  EXPECT_TRUE(form->Timer1.isActive());
+  EXPECT_TRUE(form->station.series().timer().isActive());
 }
 
 // « Arrêter » with the counter pulled: the stop command cannot be written, the series ends all
@@ -225,13 +226,13 @@ TEST_F(AcquisitionTest, FailedWriteInArreterStillEndsTheSeriesAndFreesTheMenus) 
   form->Button2->click();
   form->station.setElapsedSeconds(25);
   counter->unplug();
-  ASSERT_TRUE(waitFor([&] { return form->ComPort.deviceLost(); }));
+  ASSERT_TRUE(waitFor([&] { return form->station.ports().port().deviceLost(); }));
   ASSERT_TRUE(waitFor([&] { return !ui.messages.isEmpty(); }));
   EXPECT_TRUE(form->Button3->isEnabled());
   ui.clear();
   form->Button3->click();
   EXPECT_EQ(ui.errors.size(), 1);
-  EXPECT_FALSE(form->Timer1.isActive());
+  EXPECT_FALSE(form->station.series().timer().isActive());
   EXPECT_EQ(form->station.state(), app::StationState::NoCounter);
   EXPECT_TRUE(form->Quitter1->isEnabled());
   EXPECT_FALSE(form->Button2->isEnabled());
@@ -260,7 +261,7 @@ TEST_F(AcquisitionTest, CounterGoneWhileCountingKeepsTheSeriesAndTheControlsSayI
     ASSERT_TRUE(waitFor([&] { return !ui.messages.isEmpty(); }));
     EXPECT_EQ(ui.messages, QStringList{"Aucun appareil trouvé"});
     EXPECT_EQ(form->Label3->text(), QStringLiteral("Aucun appareil trouvé"));
-    EXPECT_TRUE(form->Timer1.isActive());
+    EXPECT_TRUE(form->station.series().timer().isActive());
     EXPECT_FALSE(form->Button2->isEnabled());
     EXPECT_TRUE(form->Button3->isEnabled());
     EXPECT_TRUE(form->GroupBox4->isEnabled());
@@ -268,7 +269,7 @@ TEST_F(AcquisitionTest, CounterGoneWhileCountingKeepsTheSeriesAndTheControlsSayI
     c.back();
     ASSERT_TRUE(waitFor([&] { return form->ComLed3->state() == app::lsOn; }, 3000));
     EXPECT_EQ(form->Label3->text(), QStringLiteral("Connectée"));
-    EXPECT_TRUE(form->Timer1.isActive());
+    EXPECT_TRUE(form->station.series().timer().isActive());
     EXPECT_FALSE(form->Button2->isEnabled());
     EXPECT_TRUE(form->Button3->isEnabled());
     EXPECT_FALSE(form->ScrollBar1->isEnabled());
@@ -296,9 +297,9 @@ TEST_F(AcquisitionTest, RepliesWhileTheNoCounterBoxIsOpenKeepTheirPollTimes) {
   bool polled = false;
   ui.whileBoxOpen = [&](const QString&) {
     // CTS is off but the line still answers: two more periods pass before the box is closed.
-    fire(form->Timer1);
+    fire(form->station.series().timer());
     polled = waitFor([&] { return records().size() == 3; });
-    fire(form->Timer1);
+    fire(form->station.series().timer());
     polled = polled && waitFor([&] { return records().size() == 4; });
   };
   counter->setCts(false);
@@ -314,7 +315,7 @@ TEST_F(AcquisitionTest, ReplyAfterUnansweredPollsIsMarkedAsCoveringSeveralPeriod
   start();
   tick();
   counter->setAnswering(false);
-  for (int i = 0; i < 6; ++i) fire(form->Timer1);
+  for (int i = 0; i < 6; ++i) fire(form->station.series().timer());
   pump(20);
   EXPECT_EQ(records(), QStringList{"5\t3"});
   counter->setAnswering(true);
@@ -327,9 +328,9 @@ TEST_F(AcquisitionTest, ReplyAfterUnansweredPollsIsMarkedAsCoveringSeveralPeriod
   };
   for (const Case c : {Case{2, false}, Case{3, true}, Case{4, false}}) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(form->Records.coversSeveralPeriods(c.line), c.marked);
+    EXPECT_EQ(form->station.series().records().coversSeveralPeriods(c.line), c.marked);
   }
-  EXPECT_EQ(form->Records.severalPeriodsCount(), 1);
+  EXPECT_EQ(form->station.series().records().severalPeriodsCount(), 1);
 }
 
 // Sharing clients connected to the station, on loopback.
@@ -338,7 +339,7 @@ class RelayTest : public AcquisitionTest {
   void SetUp() override {
     AcquisitionTest::SetUp();
     form->Activation1->trigger();
-    ASSERT_TRUE(form->IdTCPServer1->active());
+    ASSERT_TRUE(form->station.hub().server().active());
   }
 
   static QByteArray received(QTcpSocket& socket, int bytes) {
@@ -359,7 +360,7 @@ TEST_F(RelayTest, EveryRecordReachesTheClientsBeforeTheTableInOrder) {
   const QByteArray line = "DON-5\t3\r\n";
   EXPECT_EQ(received(*first, line.size()), line);
   EXPECT_EQ(received(*third, line.size()), line);
-  ASSERT_TRUE(waitFor([&] { return form->clients->count() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return form->station.hub().clients().count() == 2; }));
   form->Button3->click();
   EXPECT_EQ(received(*first, 6), QByteArray("ARR-\r\n"));
   EXPECT_EQ(received(*third, 6), QByteArray("ARR-\r\n"));

@@ -111,7 +111,7 @@ TEST_F(CommandsTest, ModeAlternatesTheCaptionAndTheVisibleGroup) {
   // Nothing else changes.
   EXPECT_EQ(tableLines(), tableBefore);
   EXPECT_EQ(form->Button_Send->isEnabled(), sendEnabled);
-  EXPECT_TRUE(form->ComPort.Connected());
+  EXPECT_TRUE(form->station.ports().port().Connected());
   EXPECT_EQ(counter->openCount(), opens);
   EXPECT_TRUE(counter->writes().isEmpty());
   EXPECT_TRUE(ui.all.isEmpty());
@@ -188,7 +188,7 @@ TEST_F(CommandsTest, EnterOnAFocusedPushButtonPressesIt) {
   counter->clearWrites();
   pressKey(form->Button2, Qt::Key_Return, Qt::ShiftModifier);
   EXPECT_TRUE(counter->writes().isEmpty());
-  EXPECT_FALSE(form->Timer1.isActive());
+  EXPECT_FALSE(form->station.series().timer().isActive());
   // "Envoyer" in manual mode sends once.
   form->mode->trigger();
   form->Edit_Data->setText(QStringLiteral("ID"));
@@ -217,7 +217,7 @@ TEST_F(CommandsTest, FramedReplyInManualModeBecomesARecord) {
 TEST_F(CommandsTest, SendOnALostDeviceShowsTheWriteError) {
   form->mode->trigger();
   counter->unplug();
-  ASSERT_TRUE(waitFor([&] { return form->ComPort.deviceLost(); }));
+  ASSERT_TRUE(waitFor([&] { return form->station.ports().port().deviceLost(); }));
   ui.clear();
   form->Edit_Data->setText(QStringLiteral("ID"));
   // The lost device turned the window to its no-counter state, where "Envoyer" cannot be
@@ -246,16 +246,16 @@ TEST_F(CommandsTest, ChargerOfAnotherPortWithACounterShowsTheNewPortWithoutABox)
                        "FlowControl=None"});
   form->Charger1->trigger();
   EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
-  EXPECT_EQ(form->ComPort.Port(), QStringLiteral("sim:b"));
+  EXPECT_EQ(form->station.ports().port().Port(), QStringLiteral("sim:b"));
   EXPECT_FALSE(counter->isOpen());
   EXPECT_TRUE(other->isOpen());
   EXPECT_EQ(form->Label3->text(), QStringLiteral("Connectée"));
   EXPECT_EQ(form->ComLed3->state(), app::lsOn);
   EXPECT_TRUE(form->Button2->isEnabled());
   EXPECT_TRUE(form->Config->isEnabled());
-  EXPECT_EQ(form->ComPort.settings().baudRate, counter::BaudRate::B9600);
-  EXPECT_EQ(form->ComPort.settings().dataBits, counter::DataBits::Seven);
-  EXPECT_EQ(form->ComPort.settings().parity, counter::Parity::Even);
+  EXPECT_EQ(form->station.ports().port().settings().baudRate, counter::BaudRate::B9600);
+  EXPECT_EQ(form->station.ports().port().settings().dataBits, counter::DataBits::Seven);
+  EXPECT_EQ(form->station.ports().port().settings().parity, counter::Parity::Even);
   // The new port works.
   form->Button2->click();
   EXPECT_EQ(other->writes(), (QList<QByteArray>{"ID", "R", "C"}));
@@ -320,7 +320,7 @@ TEST_F(CommandsTest, SetupDialogThatCannotReadThePortListRearms) {
 TEST_F(CommandsTest, SetupDialogCancelLeavesEverything) {
   auto other = device(QStringLiteral("sim:b"));
   declarePorts({"sim:a", "sim:b"});
-  const counter::LineSettings before = form->ComPort.settings();
+  const counter::LineSettings before = form->station.ports().port().settings();
   const int opens = counter->openCount();
   ui.onDialog = [&](QDialog& dialog) {
     auto& setup = dynamic_cast<app::TComSetupDialog&>(dialog);
@@ -330,8 +330,8 @@ TEST_F(CommandsTest, SetupDialogCancelLeavesEverything) {
     return static_cast<int>(QDialog::Rejected);
   };
   form->Paramtres1->trigger();
-  EXPECT_EQ(form->ComPort.Port(), QStringLiteral("sim:a"));
-  EXPECT_TRUE(form->ComPort.settings() == before);
+  EXPECT_EQ(form->station.ports().port().Port(), QStringLiteral("sim:a"));
+  EXPECT_TRUE(form->station.ports().port().settings() == before);
   EXPECT_TRUE(counter->isOpen());
   EXPECT_EQ(counter->openCount(), opens);
   EXPECT_EQ(other->openCount(), 0);
@@ -350,7 +350,7 @@ TEST_F(CommandsTest, SetupDialogOkOnAPortWithoutCounterSaysSo) {
   };
   form->Paramtres1->trigger();
   EXPECT_EQ(ui.all, QStringList{"Aucun appareil trouvé"});
-  EXPECT_EQ(form->ComPort.Port(), QStringLiteral("sim:b"));
+  EXPECT_EQ(form->station.ports().port().Port(), QStringLiteral("sim:b"));
   EXPECT_FALSE(counter->isOpen());
   EXPECT_TRUE(other->isOpen());
   EXPECT_EQ(form->ComLed1->state(), app::lsOn);
@@ -380,7 +380,7 @@ TEST_F(CommandsTest, SetupDialogOkOnAPortWithACounterRaisesNoBox) {
     };
     form->Paramtres1->trigger();
     EXPECT_TRUE(ui.all.isEmpty());
-    EXPECT_EQ(form->ComPort.Port(), QString::fromLatin1(port));
+    EXPECT_EQ(form->station.ports().port().Port(), QString::fromLatin1(port));
     EXPECT_EQ(form->Label3->text(), QStringLiteral("Connectée"));
     EXPECT_TRUE(form->Button2->isEnabled());
   }
@@ -399,15 +399,15 @@ TEST_F(CommandsTest, OrdinaryUserStoresInTheVirtualStoreAndLoadsItBack) {
   EXPECT_EQ(storedSettings(), (QStringList{"Port=sim:a", "BaudRate=19200", "StopBits=1",
                                            "DataBits=8", "Parity=None", "FlowControl=None"}));
   // Change the port's settings, then load the stored ones back.
-  counter::LineSettings changed = form->ComPort.settings();
+  counter::LineSettings changed = form->station.ports().port().settings();
   changed.baudRate = counter::BaudRate::B1200;
   changed.stopBits = counter::StopBits::Two;
-  form->ComPort.setSettings(changed);
+  form->station.ports().port().setSettings(changed);
   form->Charger1->trigger();
   EXPECT_TRUE(ui.all.isEmpty());
-  EXPECT_EQ(form->ComPort.Port(), QStringLiteral("sim:a"));
-  EXPECT_EQ(form->ComPort.settings().baudRate, counter::BaudRate::B19200);
-  EXPECT_EQ(form->ComPort.settings().stopBits, counter::StopBits::One);
+  EXPECT_EQ(form->station.ports().port().Port(), QStringLiteral("sim:a"));
+  EXPECT_EQ(form->station.ports().port().settings().baudRate, counter::BaudRate::B19200);
+  EXPECT_EQ(form->station.ports().port().settings().stopBits, counter::StopBits::One);
   EXPECT_EQ(other->openCount(), 0);
 }
 
@@ -449,7 +449,7 @@ class QuitTest : public CommandsTest {
 
 TEST_F(QuitTest, ClosingDuringAnAcquisitionClosesThePortWithoutTheStopCommand) {
   form->Activation1->trigger();
-  ASSERT_TRUE(form->IdTCPServer1->active());
+  ASSERT_TRUE(form->station.hub().server().active());
   auto client = connectClient();
   form->show();
   form->Button2->click();
@@ -460,8 +460,8 @@ TEST_F(QuitTest, ClosingDuringAnAcquisitionClosesThePortWithoutTheStopCommand) {
   EXPECT_TRUE(form->close());
   EXPECT_TRUE(counter->writes().isEmpty());
   EXPECT_FALSE(counter->isOpen());
-  EXPECT_FALSE(form->ComPort.Connected());
-  EXPECT_FALSE(form->IdTCPServer1->active());
+  EXPECT_FALSE(form->station.ports().port().Connected());
+  EXPECT_FALSE(form->station.hub().server().active());
   // The client gets no stop notice: its connection just ends.
   EXPECT_TRUE(closedByPeer(*client));
   received += client->readAll();
@@ -494,7 +494,7 @@ TEST_F(QuitTest, QuitterWhileSharingSendsTheStopNoticeThenCloses) {
     EXPECT_TRUE(closedByPeer(*client));
   }
   EXPECT_TRUE(counter->writes().isEmpty());
-  EXPECT_FALSE(form->IdTCPServer1->active());
+  EXPECT_FALSE(form->station.hub().server().active());
 }
 
 }  // namespace

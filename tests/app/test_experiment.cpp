@@ -54,9 +54,9 @@ class ExperimentWindowTest : public WindowTest {
     form->Button2->click();
     for (int i = 0; i < records; ++i) {
       nowMs += kPeriodMs;
-      const int before = int(form->Records.lineCount());
-      fire(form->Timer1);
-      ASSERT_TRUE(waitFor([&] { return form->Records.lineCount() > before; }));
+      const int before = int(form->station.series().records().lineCount());
+      fire(form->station.series().timer());
+      ASSERT_TRUE(waitFor([&] { return form->station.series().records().lineCount() > before; }));
     }
     form->Button3->click();
   }
@@ -88,9 +88,9 @@ TEST_F(ExperimentWindowTest, LabelledDecayRunsShowTheHalfLifeWithItsInterval) {
   counter->model().setDecay(153, 50, double(nowMs) / 1000);
   labelNext(*tab, QStringLiteral("Source"));
   acquire(180);
-  ASSERT_EQ(form->Records.runs().size(), 2u);
-  EXPECT_EQ(form->Records.runs()[0].label.kind, store::RunKind::Background);
-  EXPECT_EQ(form->Records.runs()[1].label.kind, store::RunKind::Source);
+  ASSERT_EQ(form->station.series().records().runs().size(), 2u);
+  EXPECT_EQ(form->station.series().records().runs()[0].label.kind, store::RunKind::Background);
+  EXPECT_EQ(form->station.series().records().runs()[1].label.kind, store::RunKind::Source);
   EXPECT_EQ(tab->Essais->Essais->item(0, 3)->text(), QStringLiteral("Bruit de fond"));
   EXPECT_EQ(tab->Essais->Essais->item(1, 3)->text(), QStringLiteral("Source"));
   EXPECT_EQ(tab->Essais->Essais->item(1, 2)->text(), QStringLiteral("180"));

@@ -34,7 +34,7 @@ class ExportWindowTest : public WindowTest {
 TEST_F(ExportWindowTest, SavesTheTableWithTheReadingsOfTheMomentTheDialogIsConfirmed) {
   startWindow();
   form->Button2->click();
-  fire(form->Timer1);
+  fire(form->station.series().timer());
   ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() == 3; }));
   const QString path = files.filePath(QStringLiteral("essai"));
   ui.saveAnswer = path;

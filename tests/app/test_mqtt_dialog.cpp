@@ -57,8 +57,8 @@ TEST_F(MqttWindowTest, AFollowingStationsTableEqualsThePublishingStations) {
   startWindow();
   EXPECT_EQ(form->ServeurMQTT1->text().remove(QLatin1Char('&')), QStringLiteral("Serveur MQTT…"));
   setUp(*form, [](app::TMqttDialog& d) { d.PublishCheck->setChecked(true); });
-  ASSERT_NE(form->Mqtt, nullptr);
-  ASSERT_TRUE(waitFor([&] { return form->Mqtt->isConnected(); }));
+  ASSERT_NE(form->station.mqtt(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return form->station.mqtt()->isConnected(); }));
 
   // The other station has no counter of its own, and is another installation with its own
   // settings (and so its own client id).
@@ -71,8 +71,8 @@ TEST_F(MqttWindowTest, AFollowingStationsTableEqualsThePublishingStations) {
     d.FollowCheck->setChecked(true);
     d.StationCombo->setCurrentText(QStringLiteral("salle-a"));
   });
-  ASSERT_NE(follower->Mqtt, nullptr);
-  ASSERT_TRUE(waitFor([&] { return follower->Mqtt->isConnected(); }));
+  ASSERT_NE(follower->station.mqtt(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return follower->station.mqtt()->isConnected(); }));
   ASSERT_TRUE(
       waitFor([&] { return follower->Label5->text() == QStringLiteral("Serveur trouvé"); }));
 
@@ -80,17 +80,17 @@ TEST_F(MqttWindowTest, AFollowingStationsTableEqualsThePublishingStations) {
   pump(20);
   for (int i = 0; i < 5; ++i) {
     const int before = form->Memo->lineCount();
-    fire(form->Timer1);
+    fire(form->station.series().timer());
     ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() > before; }));
   }
   counter->setFixedCount(12);
   const int beforeLast = form->Memo->lineCount();
-  fire(form->Timer1);
+  fire(form->station.series().timer());
   // The sixth reading is in this station's table first, then the follower's has caught up.
   ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() > beforeLast; }));
   ASSERT_TRUE(waitFor([&] { return follower->Memo->lineCount() == form->Memo->lineCount(); }));
   EXPECT_EQ(follower->Memo->lines(), form->Memo->lines());
-  EXPECT_EQ(follower->Records.lines(), form->Records.lines());
+  EXPECT_EQ(follower->station.series().records().lines(), form->station.series().records().lines());
   EXPECT_EQ(follower->Memo->lines().last(), QStringLiteral("30\t12"));
   EXPECT_EQ(follower->Label5->text(), QStringLiteral("Acqusition en cours"));
   EXPECT_TRUE(follower->GroupBox4->isEnabled());
@@ -114,7 +114,7 @@ TEST_F(MqttWindowTest, AFollowerSeesTheRunsAndWhatEachMeasured) {
   platform::setHostNameForTests(QStringLiteral("salle-a"));
   startWindow();
   setUp(*form, [](app::TMqttDialog& d) { d.PublishCheck->setChecked(true); });
-  ASSERT_TRUE(waitFor([&] { return form->Mqtt && form->Mqtt->isConnected(); }));
+  ASSERT_TRUE(waitFor([&] { return form->station.mqtt() && form->station.mqtt()->isConnected(); }));
   QTemporaryDir otherInstallation;
   platform::setRegistryLocation({otherInstallation.filePath(QStringLiteral("machine")),
                                  otherInstallation.filePath(QStringLiteral("user"))});
@@ -124,28 +124,30 @@ TEST_F(MqttWindowTest, AFollowerSeesTheRunsAndWhatEachMeasured) {
     d.FollowCheck->setChecked(true);
     d.StationCombo->setCurrentText(QStringLiteral("salle-a"));
   });
-  ASSERT_TRUE(waitFor([&] { return follower->Mqtt && follower->Mqtt->isConnected(); }));
+  ASSERT_TRUE(
+      waitFor([&] { return follower->station.mqtt() && follower->station.mqtt()->isConnected(); }));
   ASSERT_TRUE(
       waitFor([&] { return follower->Label5->text() == QStringLiteral("Serveur trouvé"); }));
 
   // A background run told before it starts, then a run behind a screen told while it runs; the
   // second run's first record has the first run's time (one record each would not tell them
   // apart by their times).
-  form->Records.setRunLabel(0, store::RunLabel{store::RunKind::Background});
+  form->station.series().records().setRunLabel(0, store::RunLabel{store::RunKind::Background});
   const store::RunLabel lead{store::RunKind::Screen, 2.5, QStringLiteral("plomb")};
   for (int run = 0; run < 2; ++run) {
     form->Button2->click();
     pump(20);
     const int before = form->Memo->lineCount();
-    fire(form->Timer1);
+    fire(form->station.series().timer());
     ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() > before; }));
-    if (run == 1) form->Records.setRunLabel(1, lead);
+    if (run == 1) form->station.series().records().setRunLabel(1, lead);
     form->Button3->click();
   }
-  ASSERT_EQ(form->Records.runs().size(), 2u);
-  ASSERT_TRUE(waitFor([&] { return follower->Records.runs() == form->Records.runs(); }))
-      << follower->Records.runs().size();
-  EXPECT_EQ(follower->Records.runs()[1].label, lead);
+  ASSERT_EQ(form->station.series().records().runs().size(), 2u);
+  ASSERT_TRUE(waitFor([&] {
+    return follower->station.series().records().runs() == form->station.series().records().runs();
+  })) << follower->station.series().records().runs().size();
+  EXPECT_EQ(follower->station.series().records().runs()[1].label, lead);
   EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
 }
 
@@ -189,8 +191,8 @@ TEST_F(MqttWindowTest, SettingsAreKeptForTheUserAndThePasswordIsNeverShownAgain)
   // Read again at start-up: the station publishes from the start.
   form.reset();
   createWindow();
-  ASSERT_NE(form->Mqtt, nullptr);
-  EXPECT_TRUE(form->Mqtt->settings().publish);
+  ASSERT_NE(form->station.mqtt(), nullptr);
+  EXPECT_TRUE(form->station.mqtt()->settings().publish);
 
   // Cancel changes nothing.
   ui.onDialog = [](QDialog& d) {
@@ -239,7 +241,7 @@ TEST_F(MqttWindowPasswordTest, WrongPasswordIsToldOnceAndCountingGoesOn) {
   pump(20);
   for (int i = 0; i < 3; ++i) {
     const int before = form->Memo->lineCount();
-    fire(form->Timer1);
+    fire(form->station.series().timer());
     ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() > before; }));
   }
   ASSERT_TRUE(waitFor([&] { return !ui.messages.isEmpty(); }));
@@ -251,7 +253,7 @@ TEST_F(MqttWindowPasswordTest, WrongPasswordIsToldOnceAndCountingGoesOn) {
   EXPECT_FALSE(ui.messages.join(QString()).contains(QStringLiteral("faux")));
   EXPECT_EQ(form->Memo->lines().mid(2), (QStringList{"5\t3", "10\t3", "15\t3"}));
   // The start, three readings and the run they opened wait.
-  EXPECT_EQ(form->Mqtt->pendingCount(), 5);
+  EXPECT_EQ(form->station.mqtt()->pendingCount(), 5);
   // The box is closed; the window still says the link is down.
   auto* state = form->findChild<QLabel*>(QStringLiteral("MqttState"));
   ASSERT_NE(state, nullptr);
@@ -273,7 +275,7 @@ TEST_F(MqttWindowPasswordTest, WrongPasswordIsToldOnceAndCountingGoesOn) {
 
   // With the right password it comes up, and says so.
   setUp(*form, [](app::TMqttDialog& d) { d.PasswordEdit->setText(QStringLiteral("bon")); });
-  ASSERT_TRUE(waitFor([&] { return form->Mqtt->isConnected(); }));
+  ASSERT_TRUE(waitFor([&] { return form->station.mqtt()->isConnected(); }));
   EXPECT_EQ(state->text(), QStringLiteral("MQTT : connecté"));
 }
 
@@ -299,7 +301,7 @@ TEST_F(MqttWindowAclTest, PublishingRefusedIsToldOnceAndShown) {
   form->Button2->click();
   for (int i = 0; i < 3; ++i) {
     const int before = form->Memo->lineCount();
-    fire(form->Timer1);
+    fire(form->station.series().timer());
     ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() > before; }));
   }
   ASSERT_TRUE(waitFor([&] { return !ui.messages.isEmpty(); }));
@@ -313,7 +315,7 @@ TEST_F(MqttWindowAclTest, PublishingRefusedIsToldOnceAndShown) {
                                                     "autorisée pour cet utilisateur ; les mesures "
                                                     "de ce poste n'y sont pas publiées.")
                                          .arg(broker->port)});
-  EXPECT_TRUE(form->Mqtt->isConnected());
+  EXPECT_TRUE(form->station.mqtt()->isConnected());
   EXPECT_EQ(form->Memo->lines().mid(2), (QStringList{"5\t3", "10\t3", "15\t3"}));
 }
 

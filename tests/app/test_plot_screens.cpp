@@ -41,7 +41,7 @@ TEST_F(PlotScreenTest, OpensBesideTheCentredMainWindowClearOfEveryControl) {
   // Centred, as it opens.
   EXPECT_LE((form->frameGeometry().center() - room.center()).manhattanLength(), 24);
   for (int i = 1; i <= 120; ++i)
-    form->Records.appendLine(
+    form->station.series().records().appendLine(
         QByteArray(QByteArray::number(i * 5) + "\t" + QByteArray::number((i * 7919) % 9 + 2)));
 
   form->Graphique1->trigger();

@@ -43,9 +43,9 @@ class PlotWindowTest : public WindowTest {
   // One poll answered with `count`.
   void tickWith(int count) {
     counter->setFixedCount(count);
-    const qsizetype before = form->Records.lineCount();
-    fire(form->Timer1);
-    ASSERT_TRUE(waitFor([&] { return form->Records.lineCount() > before; }));
+    const qsizetype before = form->station.series().records().lineCount();
+    fire(form->station.series().timer());
+    ASSERT_TRUE(waitFor([&] { return form->station.series().records().lineCount() > before; }));
   }
 
   void start() {
@@ -63,9 +63,9 @@ class PlotWindowTest : public WindowTest {
   // `count` records of the fixed series t = 5 s, 10 s…, counts from `countOf`, in a table of
   // their own.
   void fill(int count, const std::function<qint64(int)>& countOf) {
-    form->Records.clear();
+    form->station.series().records().clear();
     for (int i = 1; i <= count; ++i)
-      form->Records.appendLine(
+      form->station.series().records().appendLine(
           QByteArray(QByteArray::number(i * 5) + "\t" + QByteArray::number(countOf(i))));
   }
 
@@ -171,8 +171,8 @@ TEST_F(PlotWindowTest, RecordsThatAreNoWholeNumberAreLeftOutAndCounted) {
     counter->inject(reply);
     pump(20);
   }
-  ASSERT_EQ(form->Records.lineCount(), 6)
-      << form->Records.lines().join(QLatin1Char('|')).toStdString();
+  ASSERT_EQ(form->station.series().records().lineCount(), 6)
+      << form->station.series().records().lines().join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(shows(QStringLiteral("Enregistrements écartés (texte non entier)\u00A0: 3")));
   EXPECT_EQ(plot->series().statistics().n(), 1);
   EXPECT_EQ(plot->series().statistics().total(), 4);
@@ -247,7 +247,7 @@ TEST_F(PlotWindowTest, CountsPlotDrawsAFewPointsPerPixelColumnWhateverTheSeries)
   plot->resize(900, 600);
   pump(20);
   for (int i = 1; i <= 50'000; ++i)
-    form->Records.appendLine(
+    form->station.series().records().appendLine(
         QByteArrayView(QByteArray::number(i * 5) + "\t" + QByteArray::number(i % 7)));
   plot->refresh();
   const auto series = plot->CountsView->chart()->series();
@@ -277,12 +277,12 @@ TEST_F(PlotWindowTest, LongSeededSeriesOfTheSimulatedCounterIsCompatible) {
   counter->setFixedCount(std::nullopt);
   form->ScrollBar1->setValue(10);
   start();
-  form->Timer1.stop();  // the test gives the ticks
+  form->station.series().timer().stop();  // the test gives the ticks
   for (int i = 0; i < 1000; ++i) {
     now += 10'000;
-    const qsizetype before = form->Records.lineCount();
-    fire(form->Timer1);
-    ASSERT_TRUE(waitFor([&] { return form->Records.lineCount() > before; }));
+    const qsizetype before = form->station.series().records().lineCount();
+    fire(form->station.series().timer());
+    ASSERT_TRUE(waitFor([&] { return form->station.series().records().lineCount() > before; }));
   }
   // Opened after the series: it reads the whole table.
   app::TFormGraphique* plot = openPlot();
@@ -420,14 +420,14 @@ TEST_F(PlotWindowTest, StatisticsWrapWithoutLeavingASignAlone) {
 TEST_F(PlotWindowTest, RecordsCoveringSeveralPeriodsAreLeftOutAndTheWindowSaysWhy) {
   app::TFormGraphique* plot = openPlot();
   // Marked right after it is appended, as the station does once it sees the gap.
-  const auto marking =
-      QObject::connect(&form->Records, &store::RecordStore::lineAppended, [&](qsizetype index) {
-        if (form->Records.line(index) == QByteArrayView("45\t15"))
-          form->Records.markSeveralPeriods(index);
+  const auto marking = QObject::connect(
+      &form->station.series().records(), &store::RecordStore::lineAppended, [&](qsizetype index) {
+        if (form->station.series().records().line(index) == QByteArrayView("45\t15"))
+          form->station.series().records().markSeveralPeriods(index);
       });
-  const qsizetype first = form->Records.lineCount();
+  const qsizetype first = form->station.series().records().lineCount();
   for (const char* line : {"5\t2", "10\t4", "45\t15", "50\t3"})
-    form->Records.appendLine(QByteArray(line));
+    form->station.series().records().appendLine(QByteArray(line));
   QObject::disconnect(marking);
   const QString why = QStringLiteral(
       "1 enregistrement écarté\u00A0: il couvre plusieurs périodes (le compteur n'avait pas "
@@ -437,7 +437,7 @@ TEST_F(PlotWindowTest, RecordsCoveringSeveralPeriodsAreLeftOutAndTheWindowSaysWh
   EXPECT_TRUE(shows(QStringLiteral("Moyenne m : 3,000 coups")));
   // 9 counts over 15 s: the 35 s of the long reply are out of the rate too.
   EXPECT_TRUE(shows(QStringLiteral("Taux moyen : 0,6000 coups/s")));
-  EXPECT_EQ(form->Records.lineCount(), first + 4);
+  EXPECT_EQ(form->station.series().records().lineCount(), first + 4);
   // Not drawn either: no point at 15 counts.
   plot->refresh();
   auto* points = qobject_cast<QLineSeries*>(plot->CountsView->chart()->series().at(1));
@@ -446,13 +446,13 @@ TEST_F(PlotWindowTest, RecordsCoveringSeveralPeriodsAreLeftOutAndTheWindowSaysWh
   for (const QPointF& p : points->points()) EXPECT_LE(p.y(), 4);
 
   // A window that reads the table after the mark leaves it out the same way.
-  app::TFormGraphique later(form->Records, form.get());
+  app::TFormGraphique later(form->station.series().records(), form.get());
   EXPECT_EQ(later.series().statistics().n(), 3);
   EXPECT_EQ(later.series().statistics().severalPeriods(), 1);
   EXPECT_EQ(later.series().statistics().total(), 9);
 
   // An older line marked afterwards: both windows read the table again.
-  form->Records.markSeveralPeriods(first);
+  form->station.series().records().markSeveralPeriods(first);
   EXPECT_TRUE(
       shows(QStringLiteral("2 enregistrements écartés\u00A0: ils couvrent plusieurs "
                            "périodes (le compteur n'avait pas répondu)")));
@@ -667,7 +667,7 @@ TEST_F(PlotWindowTest, OpensClearOfTheControlsAndComesBackWhereItWasLeft) {
   }
   // Next time (a new window, as at the next start) it comes back there.
   {
-    app::TFormGraphique again(form->Records, form.get());
+    app::TFormGraphique again(form->station.series().records(), form.get());
     again.show();
     EXPECT_EQ(again.pos(), chosen.topLeft());
     EXPECT_EQ(again.size(), chosen.size());
@@ -680,7 +680,7 @@ TEST_F(PlotWindowTest, OpensClearOfTheControlsAndComesBackWhereItWasLeft) {
     key.writeInteger(QStringLiteral("Left"), static_cast<quint32>(room.left()));
     key.writeInteger(QStringLiteral("Top"), static_cast<quint32>(room.top()));
   }
-  app::TFormGraphique moved(form->Records, form.get());
+  app::TFormGraphique moved(form->station.series().records(), form.get());
   moved.show();
   for (const QRect& control : controls) EXPECT_FALSE(moved.frameGeometry().intersects(control));
   EXPECT_EQ(moved.frameGeometry(),
@@ -730,7 +730,7 @@ class PlotClientStationTest : public WindowTest {
 };
 
 TEST_F(PlotClientStationTest, FollowsTheReadingsOfTheSharingStation) {
-  form->ServerAddress = QStringLiteral("127.0.0.1");
+  form->station.follower().setServerAddress(QStringLiteral("127.0.0.1"));
   form->Graphique1->trigger();
   app::TFormGraphique* plot = form->FormGraphique;
   ASSERT_TRUE(plot && plot->isVisible());

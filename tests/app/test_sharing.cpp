@@ -43,15 +43,15 @@ TEST_F(ServerStationTest, ActivationShowsTheStationAndStartsTheBeacon) {
   sharing::setEndpoints(endpoints);
 
   form->Activation1->trigger();
-  EXPECT_TRUE(form->IdTCPServer1->active());
+  EXPECT_TRUE(form->station.hub().server().active());
   EXPECT_FALSE(form->Activation1->isEnabled());
   EXPECT_TRUE(form->Dsactivation1->isEnabled());
   EXPECT_TRUE(form->station.relayEnabled());
   EXPECT_EQ(form->Label4->text(), platform::GetLocalComputerName() + QStringLiteral("\n\r(") +
                                       platform::GetLocalIPAddress() + QStringLiteral(")"));
-  EXPECT_TRUE(form->Timer3.isActive());
-  EXPECT_EQ(form->Timer3.interval(), 2000);
-  fire(form->Timer3);
+  EXPECT_TRUE(form->station.hub().beaconTimer().isActive());
+  EXPECT_EQ(form->station.hub().beaconTimer().interval(), 2000);
+  fire(form->station.hub().beaconTimer());
   ASSERT_TRUE(waitFor([&] { return beaconReceiver.hasPendingDatagrams(); }));
   QByteArray datagram(int(beaconReceiver.pendingDatagramSize()), '\0');
   beaconReceiver.readDatagram(datagram.data(), datagram.size());
@@ -78,7 +78,7 @@ TEST_F(ServerStationTest, AFollowerThatStopsFollowingCanCountAgain) {
   EXPECT_TRUE(form->Button2->isEnabled());
   EXPECT_TRUE(form->ScrollBar1->isEnabled());
   form->Button2->click();
-  EXPECT_TRUE(form->Timer1.isActive());
+  EXPECT_TRUE(form->station.series().timer().isActive());
   EXPECT_TRUE(form->Button3->isEnabled());
 }
 
@@ -91,27 +91,27 @@ TEST_F(ServerStationTest, PortAlreadyTakenTellsToRestart) {
   form->Activation1->trigger();
   EXPECT_EQ(ui.messages,
             QStringList{"Redémarrer :Could not bind socket. Address and port are already in use."});
-  EXPECT_FALSE(form->IdTCPServer1->active());
+  EXPECT_FALSE(form->station.hub().server().active());
   EXPECT_TRUE(form->Activation1->isEnabled());
   EXPECT_FALSE(form->Dsactivation1->isEnabled());
-  EXPECT_FALSE(form->Timer3.isActive());
+  EXPECT_FALSE(form->station.hub().beaconTimer().isActive());
   EXPECT_TRUE(form->Label4->text().isEmpty());
   EXPECT_TRUE(form->station.relayEnabled());  // set whatever happened
 }
 
 TEST_F(ServerStationTest, ClientCountInTheInformationLine) {
-  fire(form->Timer2);
+  fire(form->station.hub().countTimer());
   EXPECT_EQ(form->Label5->text(), QStringLiteral("Informations"));  // server inactive
   form->Activation1->trigger();
-  fire(form->Timer2);
+  fire(form->station.hub().countTimer());
   EXPECT_EQ(form->Label5->text(), QStringLiteral("Aucun poste \"client\" connecté"));
   auto a = connectClient();
   auto b = connectClient();
-  fire(form->Timer2);
+  fire(form->station.hub().countTimer());
   EXPECT_EQ(form->Label5->text(), QStringLiteral("2 poste(s) \"client\" connecté(s)"));
   // A line from a client refreshes the count at once.
   b.reset();
-  ASSERT_TRUE(waitFor([&] { return form->clients->count() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return form->station.hub().clients().count() == 1; }));
   a->write("hello\r\n");
   EXPECT_EQ(readLine(*a), QByteArray("ARR-\r\n"));
   ASSERT_TRUE(waitFor([&] { return form->Label5->text().startsWith(QLatin1Char('1')); }));
@@ -126,7 +126,7 @@ TEST_F(ServerStationTest, CountLineFollowsChangesWithinASecondAndIdlesOtherwise)
       waitFor([&] { return form->Label5->text().startsWith(QStringLiteral("Aucun")); }, 3000));
   EXPECT_LE(clock.elapsed(), 1500);
   // Nothing changes: no tick is due.
-  EXPECT_FALSE(form->Timer2.isActive());
+  EXPECT_FALSE(form->station.hub().countTimer().isActive());
 
   std::unique_ptr<QTcpSocket> client;
   const struct {
@@ -139,7 +139,7 @@ TEST_F(ServerStationTest, CountLineFollowsChangesWithinASecondAndIdlesOtherwise)
       {"the client leaves",
        [&] {
          client->disconnectFromHost();
-         ASSERT_TRUE(waitFor([&] { return form->clients->count() == 0; }));
+         ASSERT_TRUE(waitFor([&] { return form->station.hub().clients().count() == 0; }));
        },
        QStringLiteral("Aucun poste \"client\" connecté")},
   };
@@ -150,7 +150,7 @@ TEST_F(ServerStationTest, CountLineFollowsChangesWithinASecondAndIdlesOtherwise)
     ASSERT_TRUE(waitFor([&] { return form->Label5->text() == c.shown; }, 3000))
         << form->Label5->text().toStdString();
     EXPECT_LE(clock.elapsed(), 1500);
-    EXPECT_FALSE(form->Timer2.isActive());
+    EXPECT_FALSE(form->station.hub().countTimer().isActive());
   }
 
   // Inactive: the count no longer writes the line.
@@ -169,7 +169,7 @@ TEST_F(ServerStationTest, DeactivationSendsTheStopNoticeBeforeClosing) {
     EXPECT_EQ(readLine(*socket), QByteArray("ARR-\r\n"));
     ASSERT_TRUE(waitFor([&] { return socket->state() == QAbstractSocket::UnconnectedState; }));
   }
-  EXPECT_FALSE(form->IdTCPServer1->active());
+  EXPECT_FALSE(form->station.hub().server().active());
   EXPECT_TRUE(form->Activation1->isEnabled());
   EXPECT_FALSE(form->Dsactivation1->isEnabled());
   EXPECT_EQ(form->Label5->text(), QStringLiteral("Informations"));
@@ -183,18 +183,18 @@ TEST_F(ServerStationTest, DeactivationStopsTheBeaconAndActivationStartsItAgain) 
   auto endpoints = sharing::endpoints();
   endpoints.beaconPort = beaconReceiver.localPort();
   sharing::setEndpoints(endpoints);
-  form->Timer3.setInterval(50);
+  form->station.hub().beaconTimer().setInterval(50);
   form->Activation1->trigger();
   ASSERT_TRUE(waitFor([&] { return beaconReceiver.hasPendingDatagrams(); }));
   form->Dsactivation1->trigger();
   // Client stations are no longer offered a station that would refuse them.
-  EXPECT_FALSE(form->Timer3.isActive());
+  EXPECT_FALSE(form->station.hub().beaconTimer().isActive());
   pump(100);
   while (beaconReceiver.hasPendingDatagrams()) beaconReceiver.receiveDatagram();
   pump(300);
   EXPECT_FALSE(beaconReceiver.hasPendingDatagrams());
   form->Activation1->trigger();
-  EXPECT_TRUE(form->Timer3.isActive());
+  EXPECT_TRUE(form->station.hub().beaconTimer().isActive());
   EXPECT_TRUE(waitFor([&] { return beaconReceiver.hasPendingDatagrams(); }));
 }
 
@@ -206,7 +206,7 @@ class ClientStationTest : public WindowTest {
     device("sim:a", false);
     declarePorts({"sim:a"});
     startWindow();
-    ASSERT_TRUE(form->IdUDPServer1->active());
+    ASSERT_TRUE(form->station.follower().listener().active());
     ui.clear();
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     auto endpoints = sharing::endpoints();
@@ -218,8 +218,9 @@ class ClientStationTest : public WindowTest {
   void beaconFrom(const QString& from, const QByteArray& payload = "OK?") {
     QUdpSocket sender;
     ASSERT_TRUE(sender.bind(QHostAddress(from), 0));
-    sender.writeDatagram(payload, QHostAddress::LocalHost, form->IdUDPServer1->port());
-    ASSERT_TRUE(waitFor([&] { return form->ServerAddress == from; }));
+    sender.writeDatagram(payload, QHostAddress::LocalHost,
+                         form->station.follower().listener().port());
+    ASSERT_TRUE(waitFor([&] { return form->station.serverAddress() == from; }));
   }
 
   // Connects through "Recherche partage" and returns the server side of the connection.
@@ -243,7 +244,7 @@ TEST_F(ClientStationTest, AnyDatagramIsABeaconAndTheLastSenderWins) {
   EXPECT_TRUE(form->Recherchepartage1->isVisible());
   beaconFrom(QStringLiteral("127.0.0.2"), QByteArray());
   beaconFrom(QStringLiteral("127.0.0.3"), "anything");
-  EXPECT_EQ(form->ServerAddress, QStringLiteral("127.0.0.3"));
+  EXPECT_EQ(form->station.serverAddress(), QStringLiteral("127.0.0.3"));
 }
 
 TEST_F(ClientStationTest, ReadingsFillTheTableUntilTheStopNotice) {
@@ -259,7 +260,7 @@ TEST_F(ClientStationTest, ReadingsFillTheTableUntilTheStopNotice) {
   EXPECT_TRUE(form->GroupBox4->isEnabled());
   EXPECT_FALSE(form->Button2->isEnabled());
   peer->write("ARR-\r\n");
-  ASSERT_TRUE(waitFor([&] { return !form->IdTCPClient1->busy(); }));
+  ASSERT_TRUE(waitFor([&] { return !form->station.follower().client().busy(); }));
   EXPECT_EQ(form->Label5->text(),
             QStringLiteral("Arrêt de l'acquisition\n\rDéconnecté du serveur"));
   EXPECT_TRUE(form->Recherchepartage1->isEnabled());
@@ -273,8 +274,8 @@ TEST_F(ClientStationTest, ReadingsFillTheTableUntilTheStopNotice) {
   ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() == 5; }));
   EXPECT_EQ(tableLines().last(), QStringLiteral("5\t7"));
   // Each of the followed station's acquisitions is a run of this table too.
-  ASSERT_EQ(form->Records.runs().size(), 2u);
-  EXPECT_EQ(form->Records.runs()[1].firstLine, 4);
+  ASSERT_EQ(form->station.series().records().runs().size(), 2u);
+  EXPECT_EQ(form->station.series().records().runs()[1].firstLine, 4);
 }
 
 TEST_F(ClientStationTest, OtherLinesSayConnected) {
@@ -298,7 +299,7 @@ TEST_F(ClientStationTest, RefusedConnectionSaysNotConnected) {
   ASSERT_TRUE(waitFor([&] { return !ui.messages.isEmpty(); }));
   EXPECT_EQ(ui.messages, QStringList{"non connecté"});
   EXPECT_TRUE(form->Recherchepartage1->isEnabled());
-  EXPECT_FALSE(form->IdTCPClient1->busy());
+  EXPECT_FALSE(form->station.follower().client().busy());
 }
 
 TEST_F(ClientStationTest, LostConnectionIsShownAndTheUserCanSearchAgain) {
@@ -311,7 +312,7 @@ TEST_F(ClientStationTest, LostConnectionIsShownAndTheUserCanSearchAgain) {
   ASSERT_TRUE(waitFor([&] { return !ui.errors.isEmpty(); }));
   EXPECT_EQ(ui.errors, QStringList{"Connection Closed Gracefully."});
   EXPECT_TRUE(form->Recherchepartage1->isEnabled());
-  EXPECT_FALSE(form->IdTCPClient1->busy());
+  EXPECT_FALSE(form->station.follower().client().busy());
   EXPECT_TRUE(search() != nullptr);
 }
 

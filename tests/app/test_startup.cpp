@@ -68,15 +68,15 @@ TEST_F(WindowTest, StartsWithTheDesignedControlsAndStates) {
   EXPECT_EQ(form->Label3->text(), QStringLiteral("Aucun appareil trouvé"));
   EXPECT_TRUE(form->ComLed1->isHidden());
   EXPECT_TRUE(form->ComLed3->isHidden());
-  EXPECT_FALSE(form->Timer1.isActive());
-  EXPECT_EQ(form->Timer1.interval(), 5000);
+  EXPECT_FALSE(form->station.series().timer().isActive());
+  EXPECT_EQ(form->station.series().timer().interval(), 5000);
   // The client count's clock runs from the start; a tick is armed only when the count line
   // would change, which it cannot before sharing is active.
-  EXPECT_EQ(form->Timer2.interval(), 1000);
-  EXPECT_FALSE(form->Timer2.isActive());
-  EXPECT_FALSE(form->Timer3.isActive());
-  EXPECT_EQ(form->ComPort.Port(), QStringLiteral("COM1"));
-  EXPECT_FALSE(form->ComPort.Connected());
+  EXPECT_EQ(form->station.hub().countTimer().interval(), 1000);
+  EXPECT_FALSE(form->station.hub().countTimer().isActive());
+  EXPECT_FALSE(form->station.hub().beaconTimer().isActive());
+  EXPECT_EQ(form->station.ports().port().Port(), QStringLiteral("COM1"));
+  EXPECT_FALSE(form->station.ports().port().Connected());
 }
 
 TEST_F(WindowTest, MenuHasItsEntriesInOrderWithAccelerators) {
@@ -153,7 +153,7 @@ TEST_F(WindowTest, ActivationRunsOnceEvenAfterModalBoxes) {
   form->show();
   QApplication::setActiveWindow(form.get());
   ASSERT_TRUE(waitFor([&] { return form->firstActivationDone(); }));
-  ASSERT_TRUE(waitFor([&] { return form->ComPort.Connected(); }));
+  ASSERT_TRUE(waitFor([&] { return form->station.ports().port().Connected(); }));
   const int opens = counter->openCount();
   // A box closing gives the focus back: Qt activates the window again.
   for (int i = 0; i < 3; ++i) {
@@ -183,7 +183,7 @@ TEST_F(WindowTest, ThreePortsNoCounterLeavesTheLastOpenWithOneMessage) {
   EXPECT_EQ(form->Label3->text(), QStringLiteral("Aucun appareil trouvé"));
   EXPECT_EQ(form->ComLed1->state(), lsOn);
   EXPECT_EQ(form->ComLed3->state(), lsOff);
-  EXPECT_TRUE(form->IdUDPServer1->active());
+  EXPECT_TRUE(form->station.follower().listener().active());
   // Nothing to share; « Partage » keeps only « Serveur MQTT… », to follow a station.
   EXPECT_TRUE(form->Partage1->isVisible());
   EXPECT_FALSE(form->Activation1->isVisible());
@@ -216,7 +216,7 @@ TEST_F(WindowTest, CounterOnTheSecondOfThreePorts) {
   EXPECT_TRUE(form->Label2->isVisibleTo(form.get()));
   EXPECT_TRUE(form->Partage1->isVisible());
   EXPECT_FALSE(form->Recherchepartage1->isVisible());
-  EXPECT_FALSE(form->IdUDPServer1->active());
+  EXPECT_FALSE(form->station.follower().listener().active());
 }
 
 TEST_F(WindowTest, PortsAreTriedInCaseInsensitiveTextOrder) {
@@ -266,16 +266,17 @@ TEST_F(WindowTest, OnlyUnopenablePortsGiveOneBoxNamingEachAndTheStationStillList
                         "sim:b : Unable to open com port (win error code: 5)"});
   EXPECT_EQ(ui.all.size(), 2);
   EXPECT_EQ(form->Label1->text(), QStringLiteral("Problème"));
-  EXPECT_FALSE(form->ComPort.Connected());
+  EXPECT_FALSE(form->station.ports().port().Connected());
   EXPECT_TRUE(form->station.portEventsArmed());
   EXPECT_FALSE(form->GroupBox4->isEnabled());
   // Listening as the no-counter state does: "Recherche partage" waits for a beacon.
-  ASSERT_TRUE(form->IdUDPServer1->active());
+  ASSERT_TRUE(form->station.follower().listener().active());
   EXPECT_FALSE(form->Recherchepartage1->isVisible());
   QUdpSocket sharingStation;
-  sharingStation.writeDatagram("OK?", QHostAddress::LocalHost, form->IdUDPServer1->port());
+  sharingStation.writeDatagram("OK?", QHostAddress::LocalHost,
+                               form->station.follower().listener().port());
   ASSERT_TRUE(waitFor([&] { return form->Recherchepartage1->isVisible(); }));
-  EXPECT_EQ(form->ServerAddress, QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(form->station.serverAddress(), QStringLiteral("127.0.0.1"));
 }
 
 TEST_F(WindowTest, EmptyPortListTellsOfTheProblemThenTriesCom1) {
@@ -284,14 +285,14 @@ TEST_F(WindowTest, EmptyPortListTellsOfTheProblemThenTriesCom1) {
   EXPECT_EQ(ui.messages, QStringList{"Problème avec le port"});
   EXPECT_EQ(ui.errors, QStringList{"COM1 : Unable to open com port (win error code: 2)"});
   EXPECT_EQ(form->Label1->text(), QStringLiteral("Problème"));
-  EXPECT_EQ(form->ComPort.Port(), QStringLiteral("COM1"));
-  EXPECT_FALSE(form->ComPort.Connected());
+  EXPECT_EQ(form->station.ports().port().Port(), QStringLiteral("COM1"));
+  EXPECT_FALSE(form->station.ports().port().Connected());
   EXPECT_TRUE(form->station.portEventsArmed());
   // The window keeps its start state, but listens for a sharing station.
   EXPECT_TRUE(form->Partage1->isVisible());
   EXPECT_FALSE(form->Recherchepartage1->isVisible());
   EXPECT_FALSE(form->GroupBox4->isEnabled());
-  EXPECT_TRUE(form->IdUDPServer1->active());
+  EXPECT_TRUE(form->station.follower().listener().active());
 }
 
 TEST_F(WindowTest, UnplugAndReplugWhileRunning) {
@@ -303,13 +304,13 @@ TEST_F(WindowTest, UnplugAndReplugWhileRunning) {
   ASSERT_TRUE(waitFor([&] { return !ui.messages.isEmpty(); }));
   EXPECT_EQ(ui.messages, QStringList{"Aucun appareil trouvé"});
   EXPECT_EQ(form->Label3->text(), QStringLiteral("Aucun appareil trouvé"));
-  EXPECT_TRUE(form->IdUDPServer1->active());
+  EXPECT_TRUE(form->station.follower().listener().active());
   EXPECT_FALSE(form->Button2->isEnabled());
   counter->setCts(true);
   ASSERT_TRUE(waitFor([&] { return form->Label3->text() == QStringLiteral("Connectée"); }));
   EXPECT_TRUE(form->Button2->isEnabled());
   EXPECT_FALSE(form->Recherchepartage1->isVisible());
-  EXPECT_TRUE(form->IdUDPServer1->active());
+  EXPECT_TRUE(form->station.follower().listener().active());
   EXPECT_EQ(ui.all.size(), 1);
 }
 
@@ -330,7 +331,7 @@ TEST_F(WindowTest, AdapterPulledGoesToTheNoCounterStateAndComesBack) {
   counter->unplug();
   ASSERT_TRUE(waitFor([&] { return form->ComLed3->state() == lsOff; }));
   EXPECT_EQ(ui.messages, QStringList{"Aucun appareil trouvé"});
-  EXPECT_TRUE(form->ComPort.Connected());
+  EXPECT_TRUE(form->station.ports().port().Connected());
   counter->plugIn();
   ASSERT_TRUE(waitFor([&] { return form->Label3->text() == QStringLiteral("Connectée"); }));
   EXPECT_TRUE(counter->isOpen());
@@ -349,7 +350,7 @@ TEST_F(WindowTest, BeaconListenerThatCannotBindEndsTheNoCounterBranchWithTheErro
   startWindow();
   EXPECT_EQ(ui.messages, QStringList{"Aucun appareil trouvé"});
   EXPECT_EQ(ui.errors, QStringList{"Could not bind socket. Address and port are already in use."});
-  EXPECT_FALSE(form->IdUDPServer1->active());
+  EXPECT_FALSE(form->station.follower().listener().active());
   EXPECT_TRUE(counter->isOpen());
 }
 

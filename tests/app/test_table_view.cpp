@@ -47,7 +47,7 @@ TEST_F(TableViewTest, OneRecordIsOneLineWhateverBytesItHolds) {
   EXPECT_EQ(form->Memo->lines(),
             (QStringList{"t\tcoups", "s\t", "5\t12", QStringLiteral("5\ta\u240Ab\u240Dc\u2400d"),
                          QStringLiteral("5\té")}));
-  EXPECT_EQ(form->Records.line(3).toByteArray(), QByteArray("5\ta\nb\rc\0d", 9));
+  EXPECT_EQ(form->station.series().records().line(3).toByteArray(), QByteArray("5\ta\nb\rc\0d", 9));
 }
 
 TEST_F(TableViewTest, SelectionWithMouseAndKeyboardCopiesTheSelectedLines) {
@@ -146,9 +146,10 @@ TEST_F(TableViewTest, SavedFileAndTransferKeepARecordWithALineEndInside) {
   EXPECT_EQ(saved.readAll(),
             QByteArray("t\tcoups\r\ns\t\r\n5\t1\r\n5\ta\nb\r\n5\tc\0d\r\n5\t2\r\n", 37));
   // The clipboard's text ends at a NUL: that byte goes as the placeholder, nothing is lost.
-  EXPECT_EQ(exporting::regressiClipboardTextOf(QStringLiteral("/p"), form->Records),
-            QStringLiteral("/p\r\nRadioactivité\r\nt\tcoups\r\ns\t\r\n5\t1\r\n5\ta\nb\r\n"
-                           "5\tc\u2400d\r\n5\t2\r\n"));
+  EXPECT_EQ(
+      exporting::regressiClipboardTextOf(QStringLiteral("/p"), form->station.series().records()),
+      QStringLiteral("/p\r\nRadioactivité\r\nt\tcoups\r\ns\t\r\n5\t1\r\n5\ta\nb\r\n"
+                     "5\tc\u2400d\r\n5\t2\r\n"));
 }
 
 // ---- The journal as the window uses it -----------------------------------------------------
@@ -157,11 +158,11 @@ TEST_F(TableViewTest, RecordsGoToTheJournalAndTheSeriesEndsWithTheWindow) {
   startWindow();
   form->station.setElapsedSeconds(5);
   replies({"1", "2"});
-  const QString path = form->RecordJournal.currentPath();
+  const QString path = form->station.series().journal().currentPath();
   ASSERT_TRUE(path.startsWith(journalFolder())) << path.toStdString();
   // Flushed before the next poll.
   form->Button2->click();
-  fire(form->Timer1);
+  fire(form->station.series().timer());
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), QByteArray("t\tcoups\r\ns\t\r\n5\t1\r\n5\t2\r\n"));
@@ -192,10 +193,10 @@ TEST_F(TableViewTest, AnInterruptedSeriesIsOfferedAfterTheProbeAndRestored) {
   EXPECT_EQ(tableLines(), (QStringList{"t\tcoups", "s\t", "5\t1", "15\t3"}));
   // The restored records are this run's journal, which takes the old file's place: one file
   // holds the series, and it is not offered again.
-  form->RecordJournal.sync();
-  EXPECT_EQ(form->RecordJournal.currentPath(),
+  form->station.series().journal().sync();
+  EXPECT_EQ(form->station.series().journal().currentPath(),
             QDir(journalFolder()).filePath(QStringLiteral("2026-12-01_09-30-15.en-cours.txt")));
-  QFile current(form->RecordJournal.currentPath());
+  QFile current(form->station.series().journal().currentPath());
   ASSERT_TRUE(current.open(QIODevice::ReadOnly));
   EXPECT_EQ(current.readAll(), QByteArray("t\tcoups\r\ns\t\r\n5\t1\r\n15\t3\r\n"));
   form.reset();
@@ -231,7 +232,7 @@ TEST_F(TableViewTest, AJournalThatCannotBeWrittenIsToldOnceAndCountingGoesOn) {
   startWindow();
   form->Button2->click();
   for (int i = 0; i < 5; ++i) {
-    fire(form->Timer1);
+    fire(form->station.series().timer());
     ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() == 3 + i; }));
   }
   ASSERT_TRUE(waitFor([&] { return !ui.messages.isEmpty(); }));

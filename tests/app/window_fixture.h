@@ -84,15 +84,15 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(QMetaObject::invokeMethod(&timer, "timeout", Qt::DirectConnection));
   }
 
-  QStringList tableLines() const { return form->Records.lines(); }
+  QStringList tableLines() const { return form->station.series().records().lines(); }
 
   // A sharing client of the station (sharing active), counted once the station accepted it.
   std::unique_ptr<QTcpSocket> connectClient() {
     auto socket = std::make_unique<QTcpSocket>();
-    const int before = form->clients->count();
-    socket->connectToHost(QHostAddress::LocalHost, form->IdTCPServer1->port());
+    const int before = form->station.hub().clients().count();
+    socket->connectToHost(QHostAddress::LocalHost, form->station.hub().server().port());
     EXPECT_TRUE(socket->waitForConnected(2000));
-    EXPECT_TRUE(waitFor([&] { return form->clients->count() == before + 1; }));
+    EXPECT_TRUE(waitFor([&] { return form->station.hub().clients().count() == before + 1; }));
     return socket;
   }
 

@@ -162,7 +162,7 @@ class Hook : public QObject {
     lastTickCpuUs_ = threadCpuUs();
     // Runs after the window's own poll handler: the counter's next reply gets the next number,
     // so clients can check order and gaps.
-    connect(&form_.Timer1, &QTimer::timeout, this, [this] {
+    connect(&form_.station.series().timer(), &QTimer::timeout, this, [this] {
       if (!numbering_) return;
       seq_ = nextCount_++;
       if (auto device = counter()) device->setFixedCount(nextCount_);
@@ -195,7 +195,7 @@ class Hook : public QObject {
   }
 
   std::shared_ptr<norva::counter::SimulatedCounter> counter() const {
-    return norva::counter::SimulatedCounter::find(form_.ComPort.Port());
+    return norva::counter::SimulatedCounter::find(form_.station.ports().port().Port());
   }
 
   void inject(const QByteArray& text) {
@@ -268,9 +268,9 @@ class Hook : public QObject {
           numbering_ = true;
           if (auto device = counter()) device->setFixedCount(nextCount_);
         }
-        form_.Timer1.start(ms);
+        form_.station.series().timer().start(ms);
       } else {
-        form_.Timer1.stop();
+        form_.station.series().timer().stop();
       }
     } else if (command == QLatin1String("inject")) {
       inject(argument.toLatin1());
@@ -279,8 +279,8 @@ class Hook : public QObject {
       echoed_ = form_.Memo->lineCount();
     } else if (command == QLatin1String("ports")) {
       emitLine(QStringLiteral("ports tcp=%1 beacon=%2")
-                   .arg(form_.IdTCPServer1->port())
-                   .arg(form_.IdUDPServer1->port()));
+                   .arg(form_.station.hub().server().port())
+                   .arg(form_.station.follower().listener().port()));
     } else if (command == QLatin1String("stats")) {
       emitLine(
           QStringLiteral(
@@ -288,12 +288,12 @@ class Hook : public QObject {
               .arg(residentKb())
               .arg(cpuMs())
               .arg(stallMax_)
-              .arg(form_.clients->count())
+              .arg(form_.station.hub().clients().count())
               .arg(form_.Memo->lineCount())
               .arg(seq_)
               .arg(busyMax_));
     } else if (command == QLatin1String("server")) {
-      emitLine(QStringLiteral("server ") + form_.ServerAddress);
+      emitLine(QStringLiteral("server ") + form_.station.serverAddress());
     } else if (command == QLatin1String("label5")) {
       emitLine(QStringLiteral("label5 ") + form_.Label5->text());
     } else if (command == QLatin1String("reset-stall")) {
@@ -323,7 +323,7 @@ class Hook : public QObject {
                    .arg(QFileInfo(argument).size())
                    .arg(us));
     } else if (command == QLatin1String("plain")) {
-      const QByteArray bytes = form_.Records.fileBytes();
+      const QByteArray bytes = form_.station.series().records().fileBytes();
       QElapsedTimer clock;
       clock.start();
       QFile file(argument);
@@ -346,7 +346,8 @@ class Hook : public QObject {
                    .arg(font.pixelSize()));
     } else if (command == QLatin1String("listening")) {
       emitLine(QStringLiteral("listening %1 recherche=%2")
-                   .arg(form_.IdUDPServer1->active() ? QStringLiteral("on") : QStringLiteral("off"),
+                   .arg(form_.station.follower().listener().active() ? QStringLiteral("on")
+                                                                     : QStringLiteral("off"),
                         form_.Recherchepartage1->isVisible() ? QStringLiteral("visible")
                                                              : QStringLiteral("hidden")));
     } else if (command == QLatin1String("fill")) {
@@ -368,7 +369,7 @@ class Hook : public QObject {
         emitLine(QStringLiteral("line ") + form_.Memo->line(i));
       emitLine(QStringLiteral("table end"));
     } else if (command == QLatin1String("journal")) {
-      emitLine(QStringLiteral("journal ") + form_.RecordJournal.currentPath());
+      emitLine(QStringLiteral("journal ") + form_.station.series().journal().currentPath());
     } else if (command == QLatin1String("boxes")) {
       ui_.hold = argument == QLatin1String("hold");
     } else if (command == QLatin1String("ok")) {
@@ -381,14 +382,16 @@ class Hook : public QObject {
                    .arg(on(form_.ComLed1->state() == norva::app::lsOn),
                         on(form_.ComLed3->state() == norva::app::lsOn), form_.Label1->text(),
                         form_.Label3->text(), on(form_.Button2->isEnabled()),
-                        on(form_.Button3->isEnabled()), on(form_.Timer1.isActive()),
-                        on(form_.IdUDPServer1->active()), form_.ComPort.Port())
+                        on(form_.Button3->isEnabled()),
+                        on(form_.station.series().timer().isActive()),
+                        on(form_.station.follower().listener().active()),
+                        form_.station.ports().port().Port())
                    .arg(ui_.open.size()));
     } else if (command == QLatin1String("poll")) {
       if (auto device = counter()) device->setFixedCount(argument.toInt());
-      QMetaObject::invokeMethod(&form_.Timer1, "timeout", Qt::DirectConnection);
+      QMetaObject::invokeMethod(&form_.station.series().timer(), "timeout", Qt::DirectConnection);
     } else if (command == QLatin1String("lines")) {
-      emitLine(QStringLiteral("lines %1").arg(form_.Records.lineCount()));
+      emitLine(QStringLiteral("lines %1").arg(form_.station.series().records().lineCount()));
     } else if (command == QLatin1String("graphique")) {
       form_.Graphique1->trigger();
     } else if (command == QLatin1String("saveplot")) {

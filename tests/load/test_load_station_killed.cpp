@@ -34,8 +34,9 @@ class LoadStationKilled : public ::testing::Test {
     form = std::make_unique<app::TForm1>();
     form->show();
     form->activateWindow();
-    ASSERT_TRUE(
-        waitFor([&] { return form->firstActivationDone() && form->IdUDPServer1->active(); }));
+    ASSERT_TRUE(waitFor([&] {
+      return form->firstActivationDone() && form->station.follower().listener().active();
+    }));
   }
 
   void TearDown() override {
@@ -57,14 +58,15 @@ class LoadStationKilled : public ::testing::Test {
   // A sharing station beaconing to this one; the client connects to it and receives readings.
   std::unique_ptr<Station> shareAndFollow() {
     StationOptions options;
-    options.beaconPort = form->IdUDPServer1->port();
+    options.beaconPort = form->station.follower().listener().port();
     auto station = std::make_unique<Station>(options);
     const quint16 tcp = startSharing(*station, 100);
     EXPECT_NE(tcp, 0);
     setEndpoints(tcp);
-    form->ServerAddress.clear();
+    form->station.follower().setServerAddress(QString());
     // The first beacon leaves 2 s after the activation.
-    EXPECT_TRUE(waitFor([&] { return form->ServerAddress == QStringLiteral("127.0.0.1"); }));
+    EXPECT_TRUE(
+        waitFor([&] { return form->station.serverAddress() == QStringLiteral("127.0.0.1"); }));
     EXPECT_TRUE(form->Recherchepartage1->isVisible());
     EXPECT_TRUE(form->Recherchepartage1->isEnabled());
     const int lines = form->Memo->lineCount();
@@ -95,7 +97,7 @@ TEST_F(LoadStationKilled, ClientShowsTheErrorAndCanSearchAgain) {
   // The system closed the dead station's socket in order: a graceful close seen from here.
   EXPECT_EQ(recordingUi.errors.first(), QStringLiteral("Connection Closed Gracefully."));
   EXPECT_TRUE(form->Recherchepartage1->isEnabled());
-  EXPECT_FALSE(form->IdTCPClient1->busy());
+  EXPECT_FALSE(form->station.follower().client().busy());
 
   // Searching while nothing listens any more: "non connecté", and the window goes on.
   recordingUi.clear();
@@ -127,11 +129,11 @@ TEST_F(LoadStationKilled, CounterPluggedInWhileFollowingLeavesTheConnectionAndTa
   }
   ASSERT_TRUE(waitFor([&] { return form->ComLed3->state() == app::lsOn; }))
       << "the counter plugged in was not found";
-  EXPECT_EQ(form->ComPort.Port(), QStringLiteral("sim:plugged"));
+  EXPECT_EQ(form->station.ports().port().Port(), QStringLiteral("sim:plugged"));
   EXPECT_EQ(form->Label3->text(), QStringLiteral("Connectée"));
   EXPECT_FALSE(counter::SimulatedCounter::find(QStringLiteral("sim:client"))->isOpen());
   // The sharing station's readings go on reaching this table, over the same connection.
-  EXPECT_TRUE(form->IdTCPClient1->isConnected());
+  EXPECT_TRUE(form->station.follower().client().isConnected());
   EXPECT_TRUE(waitFor([&] { return form->Memo->lineCount() >= before + 5; }));
   EXPECT_EQ(form->Memo->line(0), QStringLiteral("t\tcoups"));
   EXPECT_TRUE(recordingUi.all.isEmpty()) << recordingUi.all.join(QLatin1Char('|')).toStdString();

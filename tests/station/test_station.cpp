@@ -126,18 +126,18 @@ class StationTest : public ::testing::Test {
     context.stateFolder = stateDir.path();
     auto s = std::make_unique<Station>(context);
     s->NouvelleAcquisition1Click();
-    s->ComPort.setPort(port);
-    s->ComPort.Open();
+    s->ports().port().setPort(port);
+    s->ports().port().Open();
     return s;
   }
 
   void tick(Station& s) {
-    const auto before = s.Records.lineCount();
+    const auto before = s.records().lineCount();
     s.Timer1Timer();
-    ASSERT_TRUE(waitFor([&] { return s.Records.lineCount() > before; }));
+    ASSERT_TRUE(waitFor([&] { return s.records().lineCount() > before; }));
   }
 
-  QStringList records(const Station& s) const { return s.Records.lines().mid(2); }
+  QStringList records(const Station& s) const { return s.records().lines().mid(2); }
 
   QTemporaryDir stateDir;
   RecordingUi ui;
@@ -206,7 +206,7 @@ TEST_P(StationTableTest, MovesAsTheTableSays) {
   for (Play event : row.before) ASSERT_NO_FATAL_FAILURE(play(event));
   ASSERT_NO_FATAL_FAILURE(play(row.event));
   EXPECT_STREQ(nameOf(station->state()), nameOf(row.expected));
-  EXPECT_EQ(station->Timer1.isActive(), row.clockRuns);
+  EXPECT_EQ(station->seriesRunning(), row.clockRuns);
   EXPECT_EQ(station->controls().lancer, row.lancer);
   EXPECT_EQ(station->controls().arreter, row.arreter);
 }
@@ -368,7 +368,7 @@ TEST_F(StationTest, ClosingWhileTheBrokerFailureIsShownEndsTheLinkCleanly) {
     if (!text.startsWith(QStringLiteral("Serveur MQTT")) || closedInside) return;
     closedInside = true;
     station->close();
-    EXPECT_EQ(station->Mqtt, nullptr);
+    EXPECT_EQ(station->mqtt(), nullptr);
   };
   station->startMqtt(settings);
   ASSERT_TRUE(waitFor([&] { return closedInside; }, 10000))
@@ -413,14 +413,15 @@ TEST_F(StationTest, UnfollowingEndsTheFollowedSeriesAndItsInformation) {
   station->onMqttReading("5\t2");
   station->onMqttReading("10\t2");
   ASSERT_EQ(station->info(), QStringLiteral("Acqusition en cours"));
-  station->RecordJournal.sync();
-  const QString followedFile = station->RecordJournal.currentPath();
+  station->series().journal().sync();
+  const QString followedFile = station->series().journal().currentPath();
   ASSERT_FALSE(followedFile.isEmpty());
   station->startMqtt(sharing::MqttSettings{});
   EXPECT_EQ(station->info(), QStringLiteral("Informations"));
-  EXPECT_TRUE(station->RecordJournal.currentPath().isEmpty()) << "the followed series is closed";
+  EXPECT_TRUE(station->series().journal().currentPath().isEmpty())
+      << "the followed series is closed";
   EXPECT_FALSE(QFile::exists(followedFile));
-  const QDir folder(station->RecordJournal.folder());
+  const QDir folder(station->series().journal().folder());
   const QStringList finished = folder.entryList({QStringLiteral("*.txt")}, QDir::Files);
   ASSERT_EQ(finished.size(), 1) << finished.join(QLatin1Char(' ')).toStdString();
   EXPECT_FALSE(finished.first().contains(QStringLiteral("en-cours")));
@@ -433,8 +434,8 @@ TEST_F(StationTest, UnfollowingEndsTheFollowedSeriesAndItsInformation) {
   tick(*station);
   EXPECT_EQ(station->info(), QStringLiteral("Informations"));
   EXPECT_EQ(records(*station), (QStringList{"5\t3", "10\t3"}));
-  station->RecordJournal.sync();
-  const QString ownFile = station->RecordJournal.currentPath();
+  station->series().journal().sync();
+  const QString ownFile = station->series().journal().currentPath();
   ASSERT_FALSE(ownFile.isEmpty());
   EXPECT_NE(ownFile, followedFile);
   QFile own(ownFile);
@@ -459,14 +460,14 @@ TEST(StationDevices, AStationForSimulatedPortsRefusesADevicePath) {
     context.name = QStringLiteral("poste");
     context.realDevices = false;
     Station station(context);
-    station.ComPort.setPort(path);
+    station.ports().port().setPort(path);
     try {
-      station.ComPort.Open();
+      station.ports().port().Open();
       ADD_FAILURE() << "the device was opened";
     } catch (const Exception& e) {
       EXPECT_EQ(e.message(), QStringLiteral("Unable to open com port (win error code: 2)"));
     }
-    EXPECT_FALSE(station.ComPort.Connected());
+    EXPECT_FALSE(station.ports().port().Connected());
   }
   counter::setRealDevicesAllowed(false);
   ::close(master);

@@ -170,7 +170,7 @@ TEST_F(WindowTest, PageSourceFollowsTheStationsState) {
       EXPECT_EQ(changes, 1);
     }
     EXPECT_EQ(source.state(), c.state) << int(c.state);
-    EXPECT_EQ(&source.records(), &form->Records);
+    EXPECT_EQ(&source.records(), &form->station.series().records());
     EXPECT_FALSE(source.stationName().isEmpty());
     if (c.start) {
       form->Button3->click();

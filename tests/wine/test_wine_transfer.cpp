@@ -272,7 +272,7 @@ class WineTransferTest : public WindowTest {
     formDDE->prepareWine();
     form->Button2->click();
     pump(20);
-    fire(form->Timer1);
+    fire(form->station.series().timer());
     ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() == 3; }));
   }
 
