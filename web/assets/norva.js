@@ -32,7 +32,9 @@
   }
 
   const entities = { '&': '&amp;', '<': '&lt;', '>': '&gt;' };
-  const escape = (text) => text.replace(/[&<>]/g, (c) => entities[c]);
+  const special = /[&<>]/;
+  // Counts and times have nothing to escape: tested first, far cheaper than replacing.
+  const escape = (text) => (special.test(text) ? text.replace(/[&<>]/g, (c) => entities[c]) : text);
 
   function renderTable() {
     tableDirty = false;
