@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "sharing/mosquitto_api.h"
 #include "sharing/mqtt_message.h"
@@ -44,7 +45,7 @@ constexpr int kTakenOverAfter = 3;
 // Two locks, never held together: `mutex` for the receiver's lifetime and the thread's end
 // (taken by libmosquitto's callbacks), `instanceMutex` for the live libmosquitto instance (held
 // by the main thread while it hands messages over, which takes libmosquitto's own locks).
-struct MqttSession::Shared {
+struct MqttSession::Shared : std::enable_shared_from_this<MqttSession::Shared> {
   const MosquittoApi* api = nullptr;  // set before the thread starts, never changed
   std::mutex mutex;
   std::condition_variable wake;
@@ -68,18 +69,35 @@ struct MqttSession::Shared {
   // many milliseconds (-1: not asked).
   std::atomic<int> quietRestart{-1};
 
-  // Runs `f` on the receiver's thread, if the session still exists.
+  // Reports waiting for the receiver's thread, in order (under `mutex`).
+  std::vector<std::function<void(MqttSessionEvents&)>> reports;
+
+  // Runs `f` on the receiver's thread, if the session still exists. Reports made while earlier
+  // ones wait go with them: one wake-up of that thread for a burst of acknowledgements, not one
+  // each.
   void post(std::function<void(MqttSessionEvents&)> f) {
     std::lock_guard lock(mutex);
     if (!receiver) return;
+    reports.push_back(std::move(f));
+    if (reports.size() > 1) return;  // already on its way
     QPointer<QObject> guard(receiver);
-    MqttSessionEvents* target = events;
     QMetaObject::invokeMethod(
         receiver,
-        [guard, target, f = std::move(f)] {
-          if (guard) f(*target);
-        },
+        [self = shared_from_this(), guard, target = events] { self->deliver(guard, target); },
         Qt::QueuedConnection);
+  }
+
+  void deliver(const QPointer<QObject>& guard, MqttSessionEvents* target) {
+    std::vector<std::function<void(MqttSessionEvents&)>> batch;
+    {
+      std::lock_guard lock(mutex);
+      batch.swap(reports);
+    }
+    // A report may end the receiver: the rest are then for no one.
+    for (auto& f : batch) {
+      if (!guard) return;
+      f(*target);
+    }
   }
 };
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QNetworkInterface>
@@ -31,10 +32,11 @@ QByteArray asset(const char* name) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// What every answer says: nothing is cached or framed elsewhere, and the page loads nothing from
-// outside.
+// What the answers say of caching: the page, its stream and the downloads are never kept.
+constexpr QByteArrayView kNoStore = "Cache-Control: no-store\r\n";
+
+// What every answer says: nothing is framed elsewhere, and the page loads nothing from outside.
 constexpr QByteArrayView kCommonHeaders =
-    "Cache-Control: no-store\r\n"
     "X-Content-Type-Options: nosniff\r\n"
     "X-Frame-Options: DENY\r\n"
     "Referrer-Policy: no-referrer\r\n"
@@ -69,6 +71,16 @@ bool requestLineOk(QByteArrayView line, QByteArrayView* status) {
 }
 
 }  // namespace
+
+// A file of the page's own, with the tag that names its bytes.
+struct Asset {
+  explicit Asset(const char* name)
+      : bytes(asset(name)),
+        tag('"' + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(32) +
+            '"') {}
+  QByteArray bytes;
+  QByteArray tag;
+};
 
 BoundedListener::BoundedListener(WebServer& server) : server_(server) {}
 
@@ -277,10 +289,40 @@ void WebServer::answer(Connection& c, QByteArrayView status, QByteArrayView type
   out += "\r\nContent-Length: ";
   out += QByteArray::number(body.size());
   out += "\r\n";
+  out += kNoStore;
   out += kCommonHeaders;
   out += extraHeaders;
   out += "Connection: close\r\n\r\n";
   if (!head) out += body;
+  c.kind = Kind::Answered;
+  c.since.restart();
+  c.socket->write(out);
+  c.socket->disconnectFromHost();
+}
+
+void WebServer::answerAsset(Connection& c, const QHttpServerRequest& request, QByteArrayView type,
+                            const Asset& asset, bool head) {
+  // Kept by the browser, which asks each time whether it is still the same: its bytes are then
+  // not sent again, and the browser keeps what it compiled of the scripts, so a page opened
+  // again starts sooner. A program updated changes the tag, and the browser takes the new bytes.
+  const bool same = request.value("If-None-Match") == asset.tag;
+  QByteArray out;
+  out.reserve(512 + (head || same ? 0 : asset.bytes.size()));
+  if (same) {
+    out += "HTTP/1.1 304 Not Modified\r\n";
+  } else {
+    out += "HTTP/1.1 200 OK\r\nContent-Type: ";
+    out += type;
+    out += "\r\nContent-Length: ";
+    out += QByteArray::number(asset.bytes.size());
+    out += "\r\n";
+  }
+  out += "Cache-Control: no-cache\r\nETag: ";
+  out += asset.tag;
+  out += "\r\n";
+  out += kCommonHeaders;
+  out += "Connection: close\r\n\r\n";
+  if (!head && !same) out += asset.bytes;
   c.kind = Kind::Answered;
   c.since.restart();
   c.socket->write(out);
@@ -301,19 +343,19 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     static const QByteArray page = asset("index.html");
     answer(*c, "200 OK", "text/html; charset=utf-8", page, head);
   } else if (path == QLatin1String("/norva.js")) {
-    static const QByteArray script = asset("norva.js");
-    answer(*c, "200 OK", "text/javascript; charset=utf-8", script, head);
+    static const Asset script("norva.js");
+    answerAsset(*c, request, "text/javascript; charset=utf-8", script, head);
   } else if (path == QLatin1String("/norva.css")) {
-    static const QByteArray style = asset("norva.css");
-    answer(*c, "200 OK", "text/css; charset=utf-8", style, head);
+    static const Asset style("norva.css");
+    answerAsset(*c, request, "text/css; charset=utf-8", style, head);
   } else if (path == QLatin1String("/favicon.svg") || path == QLatin1String("/favicon.ico")) {
     // The program's own icon; browsers ask for /favicon.ico by themselves, and take an SVG for
     // it when it is said to be one.
-    static const QByteArray icon = asset("favicon.svg");
-    answer(*c, "200 OK", "image/svg+xml", icon, head);
+    static const Asset icon("favicon.svg");
+    answerAsset(*c, request, "image/svg+xml", icon, head);
   } else if (path == QLatin1String("/chart.min.js")) {
-    static const QByteArray chart = asset("chart.min.js");
-    answer(*c, "200 OK", "text/javascript; charset=utf-8", chart, head);
+    static const Asset chart("chart.min.js");
+    answerAsset(*c, request, "text/javascript; charset=utf-8", chart, head);
   } else if (path == QLatin1String("/Comptage.txt") || path == QLatin1String("/Comptage.csv")) {
     prune();
     const auto downloads = std::count_if(connections_.begin(), connections_.end(),
@@ -385,6 +427,7 @@ void WebServer::startStream(Connection& c, bool head) {
   QByteArray out(
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\n"
       "X-Accel-Buffering: no\r\n");
+  out += kNoStore;
   out += kCommonHeaders;
   out += "\r\n";
   if (head) {

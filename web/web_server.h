@@ -18,6 +18,8 @@ class QTcpSocket;
 namespace norva::web {
 
 class WebServer;
+// A file of the page's own (web_server.cpp).
+struct Asset;
 
 // Accepts connections up to the limit; beyond it, answers 503 and closes at once, without
 // making a socket object for them.
@@ -86,6 +88,8 @@ class WebServer : public QAbstractHttpServer, public PageServer {
   void refuse(Connection& c, QByteArrayView status, const QByteArray& body);
   void answer(Connection& c, QByteArrayView status, QByteArrayView type, const QByteArray& body,
               bool head, QByteArrayView extraHeaders = {});
+  void answerAsset(Connection& c, const QHttpServerRequest& request, QByteArrayView type,
+                   const Asset& asset, bool head);
   void startStream(Connection& c, bool head);
   void pump(Connection& c);
   void drop(Connection& c);

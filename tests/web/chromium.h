@@ -147,6 +147,9 @@ class Chromium {
     return QByteArray::fromBase64(shot.value(QStringLiteral("data")).toString().toLatin1());
   }
 
+  // The browser's main process (its helpers are its descendants).
+  qint64 processId() const { return process_.processId(); }
+
   static QByteArray httpGet(quint16 port, const QByteArray& path) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);

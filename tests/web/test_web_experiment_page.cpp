@@ -93,4 +93,50 @@ TEST(WebExperimentPage, ShowsTheWindowsResultsLiveAsRunsAreLabelled) {
             norva::web::analyseTable(store, norva::stats::Experiment::Absorption).text);
 }
 
+// The table's rows are written as one piece of markup: whatever a line holds is shown as its
+// text, never read as markup.
+TEST(WebPageTable, RowsShowTheirTextAsItIsNeverAsMarkup) {
+  if (Chromium::executable().isEmpty())
+    GTEST_SKIP() << "Chromium is not installed (Debian package chromium)";
+  LabSource source;
+  source.store.appendLine(norva::store::kHeaderLine1);
+  source.store.appendLine(norva::store::kHeaderLine2);
+  const QStringList cells = {
+      QStringLiteral("5\t12"),
+      QStringLiteral("10\t<b>gras</b>"),
+      QStringLiteral("15\ta & b &amp; c"),
+      QStringLiteral("20\t<img src=x onerror=\"window.pris = 1\">"),
+      QStringLiteral("25\t</td></tr><tr><td>1"),
+      QStringLiteral("30"),  // no count column
+  };
+  for (const QString& line : cells) source.store.appendLine(line.toLatin1());
+  norva::web::WebServer server(source, {});
+  QString error;
+  ASSERT_TRUE(server.listen(QHostAddress(QHostAddress::LocalHost), 0, &error))
+      << error.toStdString();
+  Chromium browser;
+  QString why;
+  ASSERT_TRUE(browser.start(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()), &why))
+      << why.toStdString();
+  ASSERT_TRUE(browser.waitUntil(QStringLiteral("document.body.dataset.pret === 'oui'")));
+  QStringList expected;
+  for (qsizetype i = cells.size() - 1; i >= 0; --i)
+    expected.append(cells[i].contains(QLatin1Char('\t')) ? cells[i] : cells[i] + QLatin1Char('\t'));
+  QStringList rows;
+  for (const auto& row :
+       browser
+           .evaluate(
+               QStringLiteral("Array.from(document.querySelectorAll('#tableau tbody tr'))"
+                              ".map(r => Array.from(r.cells).map(c => c.textContent).join('\\t'))"))
+           .toArray())
+    rows.append(row.toString());
+  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(browser
+                .evaluate(QStringLiteral("document.querySelectorAll('#tableau tbody b, "
+                                         "#tableau tbody img').length"))
+                .toInt(),
+            0);
+  EXPECT_FALSE(browser.evaluate(QStringLiteral("window.pris === 1")).toBool());
+}
+
 }  // namespace

@@ -142,6 +142,63 @@ TEST_F(WebServerTest, ServesThePageItsAssetsAndNothingElse) {
   EXPECT_TRUE(head.body.isEmpty());
 }
 
+// The value of header `name` in `headers` ("" when absent).
+QByteArray header(const QByteArray& headers, const QByteArray& name) {
+  for (const QByteArray& line : headers.split('\n'))
+    if (line.startsWith(name + ": ")) return line.mid(name.size() + 2).trimmed();
+  return {};
+}
+
+TEST_F(WebServerTest, PageFilesAreKeptButAskedAgainWhileThePageTableAndStreamAreNeverKept) {
+  // The page's own files: kept by the browser, always checked; their bytes only when changed.
+  for (const QByteArray path : {"/norva.js", "/norva.css", "/chart.min.js", "/favicon.svg"}) {
+    const Reply first = get(port, path);
+    EXPECT_EQ(header(first.headers, "Cache-Control"), "no-cache") << path.toStdString();
+    const QByteArray tag = header(first.headers, "ETag");
+    ASSERT_TRUE(tag.startsWith('"') && tag.endsWith('"') && tag.size() > 10) << path.toStdString();
+    struct Case {
+      const char* name;
+      QByteArray ifNoneMatch;
+      QByteArray method;
+      QByteArray status;
+      QByteArray body;
+    };
+    const Case cases[] = {
+        {"same bytes", tag, "GET", "HTTP/1.1 304 Not Modified", ""},
+        {"other bytes", "\"0123\"", "GET", "HTTP/1.1 200 OK", first.body},
+        {"no tag", "", "GET", "HTTP/1.1 200 OK", first.body},
+        {"head, same bytes", tag, "HEAD", "HTTP/1.1 304 Not Modified", ""},
+    };
+    for (const Case& c : cases) {
+      QByteArray request = c.method + " " + path + " HTTP/1.1\r\nHost: x\r\n";
+      if (!c.ifNoneMatch.isEmpty()) request += "If-None-Match: " + c.ifNoneMatch + "\r\n";
+      const Reply reply = exchange(port, request + "\r\n");
+      EXPECT_EQ(reply.status, c.status) << path.toStdString() << ", " << c.name;
+      EXPECT_EQ(reply.body, c.body) << path.toStdString() << ", " << c.name;
+      EXPECT_EQ(header(reply.headers, "ETag"), tag) << path.toStdString() << ", " << c.name;
+      // The security headers on every answer.
+      EXPECT_TRUE(reply.headers.contains("Content-Security-Policy: default-src 'self'"))
+          << path.toStdString() << ", " << c.name;
+    }
+  }
+  // What changes with the table is never kept, nor given a tag.
+  for (const QByteArray path : {"/", "/Comptage.txt", "/Comptage.csv", "/nowhere"}) {
+    const Reply reply =
+        exchange(port, "GET " + path + " HTTP/1.1\r\nHost: x\r\nIf-None-Match: \"x\"\r\n\r\n");
+    EXPECT_EQ(header(reply.headers, "Cache-Control"), "no-store") << path.toStdString();
+    EXPECT_TRUE(header(reply.headers, "ETag").isEmpty()) << path.toStdString();
+  }
+  QTcpSocket stream;
+  stream.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+  stream.write("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+  QByteArray head;
+  ASSERT_TRUE(waitFor([&] {
+    head += stream.readAll();
+    return head.contains("\r\n\r\n");
+  }));
+  EXPECT_EQ(header(head.left(head.indexOf("\r\n\r\n")), "Cache-Control"), "no-store");
+}
+
 TEST_F(WebServerTest, TextDownloadIsTheSavedFileByteForByte) {
   fill(30);
   // Lines the table can hold: Latin-1 text, a CR inside a line, an empty reply.

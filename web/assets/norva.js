@@ -31,6 +31,11 @@
     return tab < 0 ? [line, ''] : [line.slice(0, tab), line.slice(tab + 1)];
   }
 
+  const entities = { '&': '&amp;', '<': '&lt;', '>': '&gt;' };
+  const special = /[&<>]/;
+  // Counts and times have nothing to escape: tested first, far cheaper than replacing.
+  const escape = (text) => (special.test(text) ? text.replace(/[&<>]/g, (c) => entities[c]) : text);
+
   function renderTable() {
     tableDirty = false;
     if (lines.length > 0) {
@@ -43,17 +48,14 @@
       byId('unite-t').textContent = u[0];
       byId('unite-coups').textContent = u[1];
     }
-    const rows = [];
-    for (let i = lines.length - 1; i >= 2 && rows.length < MAX_ROWS; --i) {
-      const tr = document.createElement('tr');
-      for (const text of cells(lines[i])) {
-        const td = document.createElement('td');
-        td.textContent = text;
-        tr.appendChild(td);
-      }
-      rows.push(tr);
+    // The rows as one piece of markup, read by the browser's parser at once: far faster than
+    // building each cell, and the text is escaped.
+    let rows = '';
+    for (let i = lines.length - 1, n = 0; i >= 2 && n < MAX_ROWS; --i, ++n) {
+      const c = cells(lines[i]);
+      rows += '<tr><td>' + escape(c[0]) + '</td><td>' + escape(c[1]) + '</td></tr>';
     }
-    document.querySelector('#tableau tbody').replaceChildren(...rows);
+    document.querySelector('#tableau tbody').innerHTML = rows;
     const records = Math.max(0, lines.length - 2);
     byId('lignes').textContent = '(' + records + (records > 1 ? ' lignes)' : ' ligne)');
     const cut = byId('tronque');
@@ -65,22 +67,23 @@
   function scheduleTable() {
     if (tableDirty) return;
     tableDirty = true;
-    requestAnimationFrame(renderTable);
+    // Not again when the statistics drew the table in the meantime.
+    requestAnimationFrame(() => {
+      if (tableDirty) renderTable();
+    });
   }
 
-  function makeCharts() {
-    if (typeof Chart === 'undefined' || timeChart) return;
-    Chart.defaults.font.size = 16;
-    Chart.defaults.animation = false;
+  // Made with their first data, so that each is drawn once, not empty then filled.
+  function makeCharts(time, bars) {
     timeChart = new Chart(byId('graphe-temps'), {
       type: 'line',
       data: { datasets: [
-        { label: 'Coups', data: [], borderColor: '#0b5cad', backgroundColor: '#0b5cad',
-          pointRadius: 2, borderWidth: 1.5 },
-        { label: 'Plus petit compte de la colonne', data: [], borderColor: '#7aa7d6',
+        { label: 'Coups', data: time[0], borderColor: '#0b5cad', backgroundColor: '#0b5cad',
+          pointRadius: time[3], borderWidth: 1.5 },
+        { label: 'Plus petit compte de la colonne', data: time[1], borderColor: '#7aa7d6',
           backgroundColor: 'rgba(11, 92, 173, 0.25)', pointRadius: 0, borderWidth: 1, fill: '-1',
-          hidden: true },
-        { label: 'Moyenne', data: [], borderColor: '#b3261e', pointRadius: 0, borderWidth: 2,
+          hidden: time[4] },
+        { label: 'Moyenne', data: time[2], borderColor: '#b3261e', pointRadius: 0, borderWidth: 2,
           borderDash: [6, 4] },
       ] },
       // Counts and times are whole numbers, written the French way.
@@ -94,10 +97,10 @@
     });
     histogramChart = new Chart(byId('histogramme'), {
       type: 'bar',
-      data: { labels: [], datasets: [
-        { type: 'bar', label: 'Observé', data: [], backgroundColor: 'rgba(11, 92, 173, 0.7)' },
-        { type: 'line', label: 'Loi de Poisson de même moyenne', data: [], borderColor: '#b3261e',
-          backgroundColor: '#b3261e', pointRadius: 3, borderWidth: 2 },
+      data: { labels: bars[0], datasets: [
+        { type: 'bar', label: 'Observé', data: bars[1], backgroundColor: 'rgba(11, 92, 173, 0.7)' },
+        { type: 'line', label: 'Loi de Poisson de même moyenne', data: bars[2],
+          borderColor: '#b3261e', backgroundColor: '#b3261e', pointRadius: 3, borderWidth: 2 },
       ] },
       options: { responsive: true, maintainAspectRatio: false, locale: 'fr-FR',
         scales: { x: { title: { display: true, text: 'coups par mesure' } },
@@ -142,19 +145,30 @@
 
   function drawStats(s) {
     byId('statistiques').textContent = s.text;
-    makeCharts();
-    if (!timeChart) return;
+    if (typeof Chart === 'undefined') return;
     const dense = s.columns.some((c) => c[1] !== c[2]);
-    timeChart.data.datasets[0].data = s.columns.map((c) => ({ x: c[0], y: c[2] }));
-    timeChart.data.datasets[0].pointRadius = dense ? 0 : 2;
-    timeChart.data.datasets[1].data = dense ? s.columns.map((c) => ({ x: c[0], y: c[1] })) : [];
-    timeChart.data.datasets[1].hidden = !dense;
     const end = s.columns.length ? s.columns[s.columns.length - 1][0] : 0;
-    timeChart.data.datasets[2].data = s.n > 0 ? [{ x: 0, y: s.mean }, { x: end, y: s.mean }] : [];
+    const time = [
+      s.columns.map((c) => ({ x: c[0], y: c[2] })),
+      dense ? s.columns.map((c) => ({ x: c[0], y: c[1] })) : [],
+      s.n > 0 ? [{ x: 0, y: s.mean }, { x: end, y: s.mean }] : [],
+      dense ? 0 : 2,
+      !dense,
+    ];
+    const bars = [s.bars.map((b) => b[0]), s.bars.map((b) => b[1]), s.bars.map((b) => b[2])];
+    if (!timeChart) {
+      makeCharts(time, bars);
+      return;
+    }
+    timeChart.data.datasets[0].data = time[0];
+    timeChart.data.datasets[0].pointRadius = time[3];
+    timeChart.data.datasets[1].data = time[1];
+    timeChart.data.datasets[1].hidden = time[4];
+    timeChart.data.datasets[2].data = time[2];
     timeChart.update('none');
-    histogramChart.data.labels = s.bars.map((b) => b[0]);
-    histogramChart.data.datasets[0].data = s.bars.map((b) => b[1]);
-    histogramChart.data.datasets[1].data = s.bars.map((b) => b[2]);
+    histogramChart.data.labels = bars[0];
+    histogramChart.data.datasets[0].data = bars[1];
+    histogramChart.data.datasets[1].data = bars[2];
     histogramChart.update('none');
   }
 
@@ -210,11 +224,15 @@
   }
 
   window.addEventListener('load', () => {
-    makeCharts();
-    if (lastStats) drawStats(lastStats);
+    if (lastStats && !timeChart) drawStats(lastStats);
     byId('choix-experience').addEventListener('change', drawExperiment);
     byId('echelle-log').addEventListener('change', drawExperiment);
     drawExperiment();
   });
+  // Set before any chart is made (the experiment's may come first).
+  if (typeof Chart !== 'undefined') {
+    Chart.defaults.font.size = 16;
+    Chart.defaults.animation = false;
+  }
   connect();
 })();
