@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/ui.h"
@@ -21,9 +24,9 @@ FileWriteFunction& writeFunction() {
   return fn;
 }
 
-ssize_t writeBytes(int fd, const char* data, std::size_t size) {
+ssize_t writeBytes(int fd, const iovec* pieces, int count) {
   const auto& fn = writeFunction();
-  return fn ? fn(fd, data, size) : ::write(fd, data, size);
+  return fn ? fn(fd, pieces, count) : ::writev(fd, pieces, count);
 }
 
 [[noreturn]] void fail(int err) {
@@ -103,18 +106,36 @@ void saveTableFile(std::span<const QByteArrayView> pieces, const QString& path) 
     [[maybe_unused]] const int chmodResult = ::fchmod(tmp.fd, old.st_mode & 07777);
   }
 
-  for (const QByteArrayView piece : pieces) {
-    const char* data = piece.data();
-    std::size_t left = static_cast<std::size_t>(piece.size());
+  // The table's chunks go out a thousand at a time in one writev() (IOV_MAX is 1024 on Linux),
+  // not one write() each: a 10^6-record table is about a hundred chunks, so one system call.
+  constexpr std::size_t kBatch = 1024;
+  std::vector<iovec> batch;
+  batch.reserve(std::min(kBatch, pieces.size()));
+  for (std::size_t next = 0; next < pieces.size();) {
+    batch.clear();
+    for (; next < pieces.size() && batch.size() < kBatch; ++next)
+      if (!pieces[next].isEmpty())
+        batch.push_back({const_cast<char*>(pieces[next].data()),
+                         static_cast<std::size_t>(pieces[next].size())});
+    iovec* at = batch.data();
+    int left = static_cast<int>(batch.size());
     while (left > 0) {
-      const ssize_t n = writeBytes(tmp.fd, data, left);
+      ssize_t n = writeBytes(tmp.fd, at, left);
       if (n < 0) {
         if (errno == EINTR) continue;
         fail(errno);
       }
       if (n == 0) fail(ENOSPC);
-      data += n;
-      left -= static_cast<std::size_t>(n);
+      // A short write: skip what went out, go on from the middle of a piece if need be.
+      while (left > 0 && static_cast<std::size_t>(n) >= at->iov_len) {
+        n -= static_cast<ssize_t>(at->iov_len);
+        ++at;
+        --left;
+      }
+      if (left > 0) {
+        at->iov_base = static_cast<char*>(at->iov_base) + n;
+        at->iov_len -= static_cast<std::size_t>(n);
+      }
     }
   }
   if (::fsync(tmp.fd) != 0) fail(errno);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <QByteArray>
 #include <QString>
@@ -36,9 +37,9 @@ QString withDefaultExtension(const QString& path, const QString& ext);
 // so the file gets the table as it is at that moment (readings go on arriving meanwhile).
 void EnregistreBtnClick(QWidget* parent, const store::RecordStore& records);
 
-// Test seam: the function that writes bytes to the temporary file (default ::write). nullptr
-// restores the default.
-using FileWriteFunction = std::function<ssize_t(int fd, const char* data, std::size_t size)>;
+// Test seam: the function that writes the pieces to the temporary file (default ::writev, which
+// may write only part of them). nullptr restores the default.
+using FileWriteFunction = std::function<ssize_t(int fd, const iovec* pieces, int count)>;
 void setFileWriteFunction(FileWriteFunction write);
 
 }  // namespace norva::exporting

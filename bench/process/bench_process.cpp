@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Whole-program figures, on real processes: start-up to window shown against a bare Qt window,
 // resident memory after start and after 10^6 records, CPU time while idle with sharing active and
-// an acquisition at 5 s beside an idle bare Qt window, and saving a 10^6-record table against a
-// plain write of the same bytes. Start-up times the program itself (norva) and the bare window
-// alike: a preloaded hook prints "shown" once the first window is shown and quits. The other
-// figures drive norva_test_station (the program with its test-only automation hook), on the
-// simulated counter, with sharing on loopback. Each figure is also printed as a line
+// an acquisition at 5 s beside an idle bare Qt window, and saving a 10^6-record table against the
+// same bytes saved atomically by hand (and a plain write beside). Start-up times the program itself
+// (norva) and the bare window alike: a preloaded hook prints "shown" once the first window is shown
+// and quits. The other figures drive norva_test_station (the program with its test-only automation
+// hook), on the simulated counter, with sharing on loopback. Each figure is also printed as a line
 // "FIGURE <name> <ours> <anchor> <ratio> <unit>" ("-" where there is nothing to compare with).
 //
 //   bench_process                      everything (the idle figure takes NORVA_BENCH_IDLE_SECONDS,
@@ -179,6 +179,13 @@ std::optional<StartupRun> startup(const char* program) {
   return run;
 }
 
+// The figures NORVA_BENCH_PROCESS_ONLY names (startup, memory, save, idle; comma-separated), or
+// every one.
+bool wanted(const char* name) {
+  const QString only = qEnvironmentVariable("NORVA_BENCH_PROCESS_ONLY");
+  return only.isEmpty() || only.split(QLatin1Char(',')).contains(QLatin1String(name));
+}
+
 void printFigures() {
   const int idleSeconds = qEnvironmentVariableIntValue("NORVA_BENCH_IDLE_SECONDS") > 0
                               ? qEnvironmentVariableIntValue("NORVA_BENCH_IDLE_SECONDS")
@@ -186,31 +193,33 @@ void printFigures() {
   constexpr qint64 kRecords = 1000000;
   std::printf("\n%-58s %14s %14s %10s\n", "Whole-process figure", "Norva", "reference", "ratio");
 
-  // Alternated, so both see the same load on the machine. The CPU time is the steadier figure
-  // on a busy machine, where the wall clock mostly measures the wait for a free core.
-  std::vector<double> bareWall, norvaWall, bareCpu, norvaCpu;
-  for (int i = 0; i < 11; ++i) {
-    if (const auto run = startup(NORVA_BARE_WINDOW)) {
-      bareWall.push_back(run->wallMs);
-      bareCpu.push_back(run->cpuMs);
+  if (wanted("startup")) {
+    // Alternated, so both see the same load on the machine. The CPU time is the steadier figure
+    // on a busy machine, where the wall clock mostly measures the wait for a free core.
+    std::vector<double> bareWall, norvaWall, bareCpu, norvaCpu;
+    for (int i = 0; i < 11; ++i) {
+      if (const auto run = startup(NORVA_BARE_WINDOW)) {
+        bareWall.push_back(run->wallMs);
+        bareCpu.push_back(run->cpuMs);
+      }
+      if (const auto run = startup(NORVA_PROGRAM)) {
+        norvaWall.push_back(run->wallMs);
+        norvaCpu.push_back(run->cpuMs);
+      }
     }
-    if (const auto run = startup(NORVA_PROGRAM)) {
-      norvaWall.push_back(run->wallMs);
-      norvaCpu.push_back(run->cpuMs);
-    }
+    const double bare = median(bareWall), norva = median(norvaWall);
+    const double bareC = median(bareCpu), norvaC = median(norvaCpu);
+    std::printf("%-58s %11.1f ms %11.1f ms %9.2fx\n",
+                "start-up to window shown (median of 11; bare Qt window)", norva, bare,
+                bare > 0 ? norva / bare : 0.0);
+    std::printf("%-58s %11.1f ms %11.1f ms %9.2fx\n", "  CPU time used until then", norvaC, bareC,
+                bareC > 0 ? norvaC / bareC : 0.0);
+    std::fflush(stdout);
+    figure("startup_to_window_shown", norva, bare, "ms");
+    figure("startup_cpu_to_window_shown", norvaC, bareC, "ms");
   }
-  const double bare = median(bareWall), norva = median(norvaWall);
-  const double bareC = median(bareCpu), norvaC = median(norvaCpu);
-  std::printf("%-58s %11.1f ms %11.1f ms %9.2fx\n",
-              "start-up to window shown (median of 11; bare Qt window)", norva, bare,
-              bare > 0 ? norva / bare : 0.0);
-  std::printf("%-58s %11.1f ms %11.1f ms %9.2fx\n", "  CPU time used until then", norvaC, bareC,
-              bareC > 0 ? norvaC / bareC : 0.0);
-  std::fflush(stdout);
-  figure("startup_to_window_shown", norva, bare, "ms");
-  figure("startup_cpu_to_window_shown", norvaC, bareC, "ms");
 
-  {
+  if (wanted("memory") || wanted("save")) {
     Station station;
     station.start(QStringLiteral(NORVA_STATION));
     station.waitLine(QStringLiteral("ready"));
@@ -230,29 +239,43 @@ void printFigures() {
     figure("resident_memory_after_1e6_records", filled.value(QStringLiteral("rss_kb")) / 1024.0, 0,
            "MiB");
     // Alternated rounds, the median of each: the shared disk's own swings dwarf the difference.
+    // The anchor is the same bytes saved atomically by hand (temporary file, fsync, rename,
+    // fsync of the folder), each over a file of its own left by the round before, as the save
+    // replaces its own; the plain write + fsync is printed beside.
     std::vector<double> savedRounds;
+    std::vector<double> atomicRounds;
     std::vector<double> plainRounds;
     QHash<QString, qint64> saved;
-    for (int round = 0; round < 7; ++round) {
+    constexpr int kSaveRounds = 11;
+    for (int round = 0; round < kSaveRounds; ++round) {
       saved = station.figures(QStringLiteral("save ") + station.path(QStringLiteral("table.txt")),
                               QStringLiteral("saved"));
+      const auto atomic =
+          station.figures(QStringLiteral("atomic ") + station.path(QStringLiteral("atomic.txt")),
+                          QStringLiteral("atomic"));
       const auto plain =
           station.figures(QStringLiteral("plain ") + station.path(QStringLiteral("plain.txt")),
                           QStringLiteral("plain"));
       savedRounds.push_back(double(saved.value(QStringLiteral("us"))) / 1000.0);
+      atomicRounds.push_back(double(atomic.value(QStringLiteral("us"))) / 1000.0);
       plainRounds.push_back(double(plain.value(QStringLiteral("us"))) / 1000.0);
     }
     const double savedMs = median(savedRounds);
+    const double atomicMs = median(atomicRounds);
     const double plainMs = median(plainRounds);
-    std::printf(
-        "%-58s %11.0f ms %11.0f ms %9.2fx\n",
-        qPrintable(QStringLiteral("saving 10^6 records, %1 MB (plain write + fsync; median of 7)")
-                       .arg(saved.value(QStringLiteral("bytes")) / 1e6, 0, 'f', 1)),
-        savedMs, plainMs, plainMs > 0 ? savedMs / plainMs : 0.0);
-    figure("save_1e6_records", savedMs, plainMs, "ms");
+    std::printf("%-58s %11.0f ms %11.0f ms %9.2fx\n",
+                qPrintable(QStringLiteral("saving 10^6 records, %1 MB (by hand atomically; median "
+                                          "of %2)")
+                               .arg(saved.value(QStringLiteral("bytes")) / 1e6, 0, 'f', 1)
+                               .arg(kSaveRounds)),
+                savedMs, atomicMs, atomicMs > 0 ? savedMs / atomicMs : 0.0);
+    std::printf("%-58s %11.0f ms %11.0f ms %9.2fx\n", "  the same beside a plain write + fsync",
+                savedMs, plainMs, plainMs > 0 ? savedMs / plainMs : 0.0);
+    figure("save_1e6_records", savedMs, atomicMs, "ms");
+    figure("save_1e6_records_beside_plain_write", savedMs, plainMs, "ms");
   }
 
-  {
+  if (wanted("idle")) {
     // The station and a bare window side by side over the same seconds.
     Station station;
     station.start(QStringLiteral(NORVA_STATION));

@@ -2,7 +2,8 @@
 // The data table's figures, each beside its anchor measured in the same run:
 //   - appending one record (store + view update + journal write, without the disk flush) at
 //     record 10^6, beside the same at record 1;
-//   - painting the view and scrolling one page at 10^6 records, beside the same at 100;
+//   - one page down and the view painted at 10^6 records, beside the same at 100 (alternated
+//     batches of many pages, the median of each batch, the median of the batches);
 //   - the journal's flush of one record, beside a bare fdatasync of one line on the same disk;
 //   - resident memory per record of the whole program at 10^6 records (the real window, shown,
 //     filled one record per event-loop pass through the reply handler), beside the text widget
@@ -11,6 +12,7 @@
 //
 //   bench_table                 every figure (NORVA_BENCH_RECORDS records, 10^6 by default)
 //   bench_table --benchmark_*   Google Benchmark options for the micro-benchmarks below
+//   NORVA_BENCH_TABLE_ONLY=table,flush,memory   only those figures
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -98,20 +100,48 @@ double appendUs(Table& table, qint64& next, int n) {
   return double(clock.nsecsElapsed()) / 1e3 / n;
 }
 
-// Milliseconds to scroll one page up and paint the view.
-double pageMs(Table& table) {
+// One page down and the view painted, `pages` times from line `from` on (back to `from` past the
+// end, untimed): the median of the pages, in milliseconds. Each page is timed alone, so a page
+// the scheduler interrupted is an outlier the median leaves out.
+double pageDownMs(Table& table, int from, int pages) {
   QScrollBar* bar = table.view.verticalScrollBar();
   std::vector<double> times;
-  for (int round = 0; round < 30; ++round) {
-    if (bar->value() < bar->pageStep()) bar->setValue(bar->maximum());
-    QCoreApplication::processEvents();
+  times.reserve(std::size_t(pages));
+  for (int page = 0; page < pages; ++page) {
+    if (bar->value() + bar->pageStep() > bar->maximum() || bar->value() < from) {
+      bar->setValue(from);
+      table.view.viewport()->repaint();
+    }
     QElapsedTimer clock;
     clock.start();
-    bar->setValue(bar->value() - bar->pageStep());
+    bar->setValue(bar->value() + bar->pageStep());
     table.view.viewport()->repaint();
     times.push_back(double(clock.nsecsElapsed()) / 1e6);
   }
   return median(times);
+}
+
+// Paging figures of two tables, in alternated batches so both see the same load on the machine
+// (a busy neighbour, the CPU's clock): the median of the batches' medians for each. The first
+// batch of each is left out: it fills the glyph and font caches the others find ready.
+struct Paging {
+  double small = 0;
+  double large = 0;
+};
+Paging pagingFigures(Table& small, int smallFrom, Table& large, int largeFrom) {
+  constexpr int kBatches = 15;
+  constexpr int kPages = 200;
+  pageDownMs(small, smallFrom, 20);
+  pageDownMs(large, largeFrom, 20);
+  std::vector<double> smallBatches;
+  std::vector<double> largeBatches;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    QCoreApplication::processEvents();
+    smallBatches.push_back(pageDownMs(small, smallFrom, kPages));
+    QCoreApplication::processEvents();
+    largeBatches.push_back(pageDownMs(large, largeFrom, kPages));
+  }
+  return {median(smallBatches), median(largeBatches)};
 }
 
 void tableFigures() {
@@ -119,13 +149,11 @@ void tableFigures() {
   const qint64 n = records();
   double first = 0;
   double atEnd = 0;
-  double pageSmall = 0;
-  double pageLarge = 0;
+  Table small(dir.filePath(QStringLiteral("small")));
   {
-    Table table(dir.filePath(QStringLiteral("small")));
     qint64 next = 0;
     // The first record (and the file it creates) is not an append like the others.
-    table.append(next++);
+    small.append(next++);
     std::vector<double> rounds;
     for (int r = 0; r < 9; ++r) {
       Table fresh(dir.filePath(QStringLiteral("r%1").arg(r)));
@@ -134,25 +162,27 @@ void tableFigures() {
       rounds.push_back(appendUs(fresh, k, 100));
     }
     first = median(rounds);
-    while (next < 100) table.append(next++);
-    table.view.flushPending();
-    pageSmall = pageMs(table);
+    while (next < 100) small.append(next++);
+    small.view.flushPending();
   }
+  Table large(dir.filePath(QStringLiteral("large")));
   {
-    Table table(dir.filePath(QStringLiteral("large")));
     qint64 next = 0;
     while (next < n) {
-      table.append(next++);
+      large.append(next++);
       if (next % 65536 == 0) QCoreApplication::processEvents();
     }
-    table.view.flushPending();
+    large.view.flushPending();
     std::vector<double> rounds;
-    for (int r = 0; r < 9; ++r) rounds.push_back(appendUs(table, next, 100));
+    for (int r = 0; r < 9; ++r) rounds.push_back(appendUs(large, next, 100));
     atEnd = median(rounds);
-    pageLarge = pageMs(table);
   }
+  // The small table from its top, the large one over its last thousand lines (where a user
+  // reading back the latest records pages).
+  const int largeFrom = std::max(0, large.view.lineCount() - 1000);
+  const Paging paging = pagingFigures(small, 0, large, largeFrom);
   figure("append_us_at_1e6_records", atEnd, first, "us");
-  figure("view_page_ms_at_1e6_records", pageLarge, pageSmall, "ms");
+  figure("view_page_ms_at_1e6_records", paging.large, paging.small, "ms");
 }
 
 void flushFigure() {
@@ -308,10 +338,18 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
   }
-  tableFigures();
-  flushFigure();
-  const double ours = memoryOf(QStringLiteral("window"));
-  const double widget = memoryOf(QStringLiteral("widget"));
-  figure("table_bytes_per_record", ours, widget, "B");
+  // NORVA_BENCH_TABLE_ONLY names the figures to print (table, flush, memory; comma-separated).
+  const QStringList only =
+      qEnvironmentVariable("NORVA_BENCH_TABLE_ONLY").split(QLatin1Char(','), Qt::SkipEmptyParts);
+  const auto wanted = [&only](const char* name) {
+    return only.isEmpty() || only.contains(QLatin1String(name));
+  };
+  if (wanted("table")) tableFigures();
+  if (wanted("flush")) flushFigure();
+  if (wanted("memory")) {
+    const double ours = memoryOf(QStringLiteral("window"));
+    const double widget = memoryOf(QStringLiteral("widget"));
+    figure("table_bytes_per_record", ours, widget, "B");
+  }
   return 0;
 }

@@ -11,8 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -172,8 +174,8 @@ TEST_F(TextExportTest, DiskFullMidwayLeavesTheOldFileAndNoTemporaryFile) {
   writeRaw(path, old);
   int calls = 0;
   // The first write goes through halfway, the next one finds the disk full.
-  setFileWriteFunction([&calls](int fd, const char* data, std::size_t size) -> ssize_t {
-    if (++calls == 1) return ::write(fd, data, size / 2);
+  setFileWriteFunction([&calls](int fd, const iovec* pieces, int) -> ssize_t {
+    if (++calls == 1) return ::write(fd, pieces[0].iov_base, pieces[0].iov_len / 2);
     errno = ENOSPC;
     return -1;
   });
@@ -187,12 +189,36 @@ TEST_F(TextExportTest, DiskFullMidwayLeavesTheOldFileAndNoTemporaryFile) {
 }
 
 TEST_F(TextExportTest, ShortWritesAreCompleted) {
-  setFileWriteFunction([](int fd, const char* data, std::size_t size) -> ssize_t {
-    return ::write(fd, data, size > 7 ? 7 : size);
-  });
-  const QString path = file(QStringLiteral("short.txt"));
-  saveTableFile(*tableWithRecords(20), path);
-  EXPECT_EQ(readAll(path), tableWithRecords(20)->fileBytes());
+  // Each call writes at most 7 bytes, or up to the end of its first piece and 3 bytes into the
+  // next: a write stops in the middle of a piece and at a piece's end.
+  struct Case {
+    const char* name;
+    std::function<ssize_t(int, const iovec*, int)> write;
+  };
+  const Case cases[] = {
+      {"seven bytes at a time",
+       [](int fd, const iovec* pieces, int) -> ssize_t {
+         return ::write(fd, pieces[0].iov_base, std::min<std::size_t>(pieces[0].iov_len, 7));
+       }},
+      {"across a piece's end",
+       [](int fd, const iovec* pieces, int count) -> ssize_t {
+         iovec two[2] = {pieces[0], count > 1 ? pieces[1] : iovec{}};
+         two[1].iov_len = std::min<std::size_t>(two[1].iov_len, 3);
+         return ::writev(fd, two, count > 1 ? 2 : 1);
+       }},
+  };
+  // Several pieces: the store's chunks hold 64 KiB each.
+  const auto table = tableWithRecords(40000);
+  ASSERT_GT(table->fileChunks().size(), 2u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setFileWriteFunction(c.write);
+    const QString path = file(QStringLiteral("short.txt"));
+    saveTableFile(*tableWithRecords(20), path);
+    EXPECT_EQ(readAll(path), tableWithRecords(20)->fileBytes());
+    saveTableFile(*table, path);
+    EXPECT_EQ(readAll(path), table->fileBytes());
+  }
 }
 
 // ---------------------------------------------------------------- the button

@@ -34,6 +34,9 @@
 //                  arreter=.. timer=.. listener=.. port=<name> depth=<open boxes>"
 //   plain <path>   writes the bytes of the table's file to <path> with a plain write (and an
 //                  fsync, as the save does); prints "plain ms=.."
+//   atomic <path>  the same bytes saved atomically by hand, the least a safe save does: one
+//                  write to a temporary file beside <path>, fsync, rename over <path>, fsync of
+//                  the folder; prints "atomic ms=.. bytes=.. us=.."
 //   fill <n>       hands <n> replies to the reply handler one per turn of the event loop, as
 //                  readings come; prints "filled ms=.." when done
 //   table          prints every line of the data table as "line <text>", then "table end"
@@ -55,6 +58,7 @@
 // Events: "shown" once the window is shown and the event loop runs, "ready counter" or
 // "ready nocounter" after the first activation, "message <text>",
 // "error <text>" for every box, "closed" when the window has closed.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -336,6 +340,35 @@ class Hook : public QObject {
       const qint64 us = clock.nsecsElapsed() / 1000;
       emitLine(
           QStringLiteral("plain ms=%1 bytes=%2 us=%3").arg(us / 1000).arg(bytes.size()).arg(us));
+    } else if (command == QLatin1String("atomic")) {
+      const QByteArray bytes = form_.Records.fileBytes();
+      const QByteArray target = QFile::encodeName(argument);
+      const QByteArray temporary = target + ".atomic-tmp";
+      const QByteArray folder = QFile::encodeName(QFileInfo(argument).absolutePath());
+      QElapsedTimer clock;
+      clock.start();
+      const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        const char* data = bytes.constData();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+          const ssize_t n = ::write(fd, data, size_t(left));
+          if (n <= 0) break;
+          data += n;
+          left -= n;
+        }
+        ::fsync(fd);
+        ::close(fd);
+        ::rename(temporary.constData(), target.constData());
+        const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+          ::fsync(dirFd);
+          ::close(dirFd);
+        }
+      }
+      const qint64 us = clock.nsecsElapsed() / 1000;
+      emitLine(
+          QStringLiteral("atomic ms=%1 bytes=%2 us=%3").arg(us / 1000).arg(bytes.size()).arg(us));
     } else if (command == QLatin1String("look")) {
       const QFont font = QApplication::font();
       // The look is the style under the program's proxy (which only changes how icons are read).
