@@ -12,14 +12,6 @@
 #include "sharing/wire.h"
 
 namespace norva::sharing {
-namespace {
-
-// The system refused a descriptor or the memory for a socket.
-bool outOfResources(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
-}  // namespace
 
 SharingServer::SharingServer(ClientList& clients, QObject* parent)
     : QObject(parent), clients_(clients) {
@@ -44,7 +36,7 @@ void SharingServer::activate() {
       throw ESocketError(
           QStringLiteral("Could not bind socket. Address and port are already in use."));
     }
-    if (outOfResources(error))
+    if (isOutOfResources(error))
       throw ESocketOutOfResources(QStringLiteral("Cannot allocate socket."));
     throw ESocketError(qt_error_string(error));
   }
