@@ -8,7 +8,6 @@
 
 #include "platform/errors.h"
 #include "sharing/client_list.h"
-#include "sharing/endpoints.h"
 #include "sharing/wire.h"
 
 namespace norva::sharing {
@@ -28,9 +27,9 @@ quint16 SharingServer::port() const {
   return listener_.serverPort();
 }
 
-void SharingServer::activate() {
+void SharingServer::activate(const Endpoints& where) {
   if (active()) return;
-  if (!listener_.listen(Ipv4Address::any(), endpoints().tcpPort, kListenBacklog)) {
+  if (!listener_.listen(Ipv4Address::any(), where.tcpPort, kListenBacklog)) {
     const int error = listener_.error();
     if (error == EADDRINUSE) {
       throw ESocketError(

@@ -273,7 +273,7 @@ void Station::ComPortCTSChange(bool onOff) {
   }
   // Without a counter there is nothing to share, but a station can still follow a sharing
   // station: it listens for one.
-  IdUDPServer1->activate();
+  IdUDPServer1->activate(sharing::endpoints());
 }
 
 void Station::showNoCounter() {
@@ -462,7 +462,7 @@ void Station::probePorts() {
     // no-counter state does, and offers "Recherche partage" once a beacon is heard.
     sharingOffered_ = false;
     emit stateChanged();
-    IdUDPServer1->activate();
+    IdUDPServer1->activate(sharing::endpoints());
   }
   if (handlerError) std::rethrow_exception(handlerError);
 }
@@ -573,7 +573,7 @@ void Station::close() {
 
 void Station::Activation1Click() {
   try {
-    IdTCPServer1->activate();
+    IdTCPServer1->activate(sharing::endpoints());
     Timer3.start();
   } catch (const sharing::ESocketOutOfResources& e) {
     ui().showMessage(QStringLiteral("NON DEMARRE :") + e.message());
@@ -620,7 +620,7 @@ void Station::refreshClientCountLater() {
 
 void Station::Timer3Timer() {
   try {
-    IdUDPClient1->send();
+    IdUDPClient1->send(sharing::endpoints());
   } catch (const Exception& e) {
     showErrorOnce(beaconErrorOpen_, e.message());
   }
