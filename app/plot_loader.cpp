@@ -3,88 +3,45 @@
 
 #include <QAbstractScrollArea>
 #include <QAction>
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QLibrary>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QWidget>
 #include <memory>
 
 #include "platform/errors.h"
+#include "platform/library_loader.h"
 
 namespace norva::app {
 namespace {
 
-struct Loader {
-  QStringList candidates;  // empty: the default places
-  QString buildPath;       // set by test and benchmark programs only
-  PlotWindowFactory factory = nullptr;
-  // Never unloaded: the windows they made live until the program ends.
-  QList<QLibrary*> loaded;
-};
-
-// Never destroyed: the libraries stay loaded, and their QLibrary objects held, to the end.
-Loader& loader() {
-  static auto* instance = new Loader;
+// Never destroyed: the library stays loaded to the end, the windows it made with it.
+platform::ProgramLibrary& library() {
+  static auto* instance = new platform::ProgramLibrary(QLatin1String(kPlotLibraryFile),
+                                                       QStringLiteral(NORVA_PLOT_INSTALL_DIR));
   return *instance;
-}
-
-[[noreturn]] void cannotOpen(const QString& reason) {
-  throw Exception(
-      QStringLiteral("Impossible d'ouvrir la fenêtre Graphique et statistiques : %1").arg(reason));
-}
-
-PlotWindowFactory loadFactory() {
-  QString path;
-  for (const QString& candidate : plotLibraryCandidates()) {
-    if (QFileInfo(candidate).isFile()) {
-      path = candidate;
-      break;
-    }
-  }
-  if (path.isEmpty())
-    cannotOpen(
-        QStringLiteral("la bibliothèque %1 est introuvable").arg(QLatin1String(kPlotLibraryFile)));
-  // Every symbol is bound at once, so that one the program lacks shows here rather than as a
-  // crash later.
-  auto library = std::make_unique<QLibrary>(path);
-  library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
-  if (!library->load()) cannotOpen(library->errorString());
-  auto factory = reinterpret_cast<PlotWindowFactory>(library->resolve(kPlotFactorySymbol));
-  if (!factory) {
-    library->unload();
-    cannotOpen(QStringLiteral("la bibliothèque %1 ne contient pas %2")
-                   .arg(path, QLatin1String(kPlotFactorySymbol)));
-  }
-  loader().loaded.append(library.release());
-  return factory;
 }
 
 }  // namespace
 
 QStringList plotLibraryCandidates() {
-  if (!loader().candidates.isEmpty()) return loader().candidates;
-  const QString dir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
-  const QString file = QLatin1String(kPlotLibraryFile);
-  QStringList candidates = {dir + QStringLiteral(NORVA_PLOT_INSTALL_DIR) + QLatin1Char('/') + file,
-                            dir + file};
-  if (!loader().buildPath.isEmpty()) candidates << loader().buildPath;
-  return candidates;
+  return library().candidates();
 }
 
 void setPlotLibraryBuildPath(const QString& path) {
-  loader().buildPath = path;
+  library().setBuildPath(path);
 }
 
 void setPlotLibraryCandidates(const QStringList& paths) {
-  loader().candidates = paths;
-  loader().factory = nullptr;
+  library().setCandidates(paths);
 }
 
 PlotWindow makePlotWindow(store::RecordStore& records, QWidget* parent) {
-  if (!loader().factory) loader().factory = loadFactory();
-  return loader().factory(records, parent);
+  QString reason;
+  const auto symbols = library().symbols({kPlotFactorySymbol}, &reason);
+  if (!symbols)
+    throw Exception(QStringLiteral("Impossible d'ouvrir la fenêtre Graphique et statistiques : %1")
+                        .arg(reason));
+  return reinterpret_cast<PlotWindowFactory>(symbols->front())(records, parent);
 }
 
 void addTableContextEntry(QWidget* table, QAction* entry) {

@@ -1,96 +1,60 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/web_loader.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QLibrary>
 #include <QPainter>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/library_loader.h"
 
 namespace norva::app {
 namespace {
 
-struct Loader {
-  QStringList candidates;  // empty: the default places
-  QString buildPath;       // where this build made it (tests and benchmarks only)
-  web::PageServerFactory factory = nullptr;
-  web::QrMatrixFunction qr = nullptr;
-  // Never unloaded: servers it made may live until the program ends.
-  QList<QLibrary*> loaded;
-};
-
-Loader& loader() {
-  static auto* instance = new Loader;
+// Never destroyed: the library stays loaded to the end, the servers it made with it.
+platform::ProgramLibrary& library() {
+  static auto* instance = new platform::ProgramLibrary(QLatin1String(web::kWebLibraryFile),
+                                                       QStringLiteral(NORVA_WEB_INSTALL_DIR));
   return *instance;
 }
 
-[[noreturn]] void cannotOpen(const QString& reason) {
-  throw Exception(QStringLiteral("Impossible d'ouvrir la page web de la classe : %1").arg(reason));
-}
+struct Functions {
+  web::PageServerFactory factory;
+  web::QrMatrixFunction qr;
+};
 
-void load() {
-  if (loader().factory) return;
-  QString path;
-  for (const QString& candidate : webLibraryCandidates()) {
-    if (QFileInfo(candidate).isFile()) {
-      path = candidate;
-      break;
-    }
-  }
-  if (path.isEmpty())
-    cannotOpen(QStringLiteral("la bibliothèque %1 est introuvable")
-                   .arg(QLatin1String(web::kWebLibraryFile)));
-  // Every symbol bound at once: one the program lacks shows here, not as a crash later.
-  auto library = std::make_unique<QLibrary>(path);
-  library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
-  if (!library->load()) cannotOpen(library->errorString());
-  auto factory = reinterpret_cast<web::PageServerFactory>(library->resolve(web::kPageServerSymbol));
-  auto qr = reinterpret_cast<web::QrMatrixFunction>(library->resolve(web::kQrMatrixSymbol));
-  if (!factory || !qr) {
-    library->unload();
-    cannotOpen(
-        QStringLiteral("la bibliothèque %1 ne contient pas %2")
-            .arg(path, QLatin1String(factory ? web::kQrMatrixSymbol : web::kPageServerSymbol)));
-  }
-  loader().loaded.append(library.release());
-  loader().factory = factory;
-  loader().qr = qr;
+Functions load() {
+  QString reason;
+  const auto symbols = library().symbols({web::kPageServerSymbol, web::kQrMatrixSymbol}, &reason);
+  if (!symbols)
+    throw Exception(
+        QStringLiteral("Impossible d'ouvrir la page web de la classe : %1").arg(reason));
+  return {reinterpret_cast<web::PageServerFactory>((*symbols)[0]),
+          reinterpret_cast<web::QrMatrixFunction>((*symbols)[1])};
 }
 
 }  // namespace
 
 QStringList webLibraryCandidates() {
-  if (!loader().candidates.isEmpty()) return loader().candidates;
-  const QString dir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
-  const QString file = QLatin1String(web::kWebLibraryFile);
-  QStringList candidates = {dir + QStringLiteral(NORVA_WEB_INSTALL_DIR) + QLatin1Char('/') + file,
-                            dir + file};
-  if (!loader().buildPath.isEmpty()) candidates << loader().buildPath;
-  return candidates;
+  return library().candidates();
 }
 
 void setWebLibraryBuildPath(const QString& path) {
-  loader().buildPath = path;
+  library().setBuildPath(path);
 }
 
 void setWebLibraryCandidates(const QStringList& paths) {
-  loader().candidates = paths;
-  loader().factory = nullptr;
-  loader().qr = nullptr;
+  library().setCandidates(paths);
 }
 
 std::unique_ptr<web::PageServer> makePageServer(web::PageSource& source,
                                                 const web::ServerLimits& limits) {
-  load();
-  return std::unique_ptr<web::PageServer>(loader().factory(source, limits));
+  return std::unique_ptr<web::PageServer>(load().factory(source, limits));
 }
 
 QImage qrCodeImage(const QString& text, int module) {
-  load();
+  const web::QrMatrixFunction qr = load().qr;
   std::vector<unsigned char> modules(web::kQrMaxModules);
-  const int width = loader().qr(text.toUtf8().constData(), modules.data(), int(modules.size()));
+  const int width = qr(text.toUtf8().constData(), modules.data(), int(modules.size()));
   if (width <= 0 || module <= 0) return {};
   constexpr int kQuiet = 4;
   const int side = (width + 2 * kQuiet) * module;

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <exception>
+#include <span>
 
 namespace norva {
 
@@ -54,7 +55,50 @@ class ERegistryException : public Exception {
   using Exception::Exception;
 };
 
-// Maps an errno value to the Windows error code the user-facing texts expect.
+// ---- What a system error says to the user ----------------------------------------------------
+//
+// One table for every errno the program has words for: each row is one value, each column the
+// wording of one place where a system error reaches the user. An empty column means that place
+// has no words of its own for the value and says its number (or the system's own text).
+struct SystemErrorTexts {
+  int error;         // the errno value
+  const char* name;  // its symbolic name ("ENOENT"), to read the table by
+  // The Windows error code the port and file texts are made from ("win error code: 2").
+  int winCode;
+  // Why the series' journal cannot be written, in French (« le disque est plein »).
+  const char* disk;
+  // Why a network connection (the MQTT link) failed, in French (« connexion refusée »).
+  const char* connection;
+  // Qt's network-layer text for a bind refused with this value (context "QNativeSocketEngine",
+  // so that Qt's French translation applies, as the program has always shown it).
+  const char* bind;
+  // Qt's network-layer text for a datagram refused with this value.
+  const char* send;
+  // The system had no descriptor or memory left for a socket.
+  bool outOfResources;
+};
+
+// Every row of the table, one per errno value.
+std::span<const SystemErrorTexts> systemErrorTable();
+// The table's row for `err`; nullptr when it has none.
+const SystemErrorTexts* systemErrorTexts(int err);
+
+// Maps an errno value to the Windows error code the user-facing texts expect (31,
+// ERROR_GEN_FAILURE, for a value the table lacks).
 int winErrorFromErrno(int err);
+// The journal's reason, « erreur système N » for a value the table lacks.
+QString diskErrorReason(int err);
+// The MQTT link's reason for a failed connection, « erreur système (code N) » for a value the
+// table lacks.
+QString connectionErrorReason(int err);
+// The system had no descriptor or memory left for a socket (EMFILE, ENFILE, ENOBUFS, ENOMEM).
+bool isOutOfResources(int err);
+// Qt's untranslated network-layer texts (translate with context kSocketTextContext): a socket
+// that could not be made ("Out of resources"; nullptr: the system's own text), one that could not
+// be bound, and a datagram the system refused ("Unable to send a message").
+inline constexpr char kSocketTextContext[] = "QNativeSocketEngine";
+const char* socketCreationText(int err);
+const char* socketBindText(int err);
+const char* socketSendText(int err);
 
 }  // namespace norva

@@ -17,6 +17,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <limits>
 
 namespace norva::platform {
 namespace {
@@ -107,8 +108,7 @@ bool LocalSocket::connectToServer(const QString& name, int timeoutMs) {
     error_ = systemError("connect", errno);
     return false;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+  if (!makeNonBlocking(fd)) {
     error_ = systemError("fcntl", errno);
     ::close(fd);
     return false;
@@ -121,7 +121,6 @@ void LocalSocket::adopt(int fd) {
   fd_ = fd;
   closing_ = false;
   out_.clear();
-  outSent_ = 0;
   // Notifiers of an earlier connection may be the very ones whose signal runs now.
   if (readNotifier_) readNotifier_->deleteLater();
   if (writeNotifier_) writeNotifier_->deleteLater();
@@ -145,10 +144,11 @@ QByteArray LocalSocket::readAll() {
 qsizetype LocalSocket::write(QByteArrayView data) {
   if (!isConnected()) return -1;
   if (data.isEmpty()) return 0;
-  out_.append(data);
   // Whatever the peer takes now goes at once, the rest when it is ready: from the front of the
   // queue only, so order holds.
-  if (!sendSome()) {
+  int error = 0;
+  if (!out_.write(fd_, data, std::numeric_limits<qsizetype>::max(), &error)) {
+    error_ = systemError("write", error);
     finish();
     return data.size();  // queued as far as the caller knows; the loss is reported as a drop
   }
@@ -157,50 +157,18 @@ qsizetype LocalSocket::write(QByteArrayView data) {
 }
 
 bool LocalSocket::readSome(bool* gotBytes) {
-  *gotBytes = false;
-  qsizetype total = 0;
-  char chunk[16384];
-  while (total < kReadPerPass) {
-    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n > 0) {
-      in_.append(chunk, n);
-      total += n;
-      *gotBytes = true;
-      continue;
-    }
-    if (n == 0) return false;  // the peer closed
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-    error_ = systemError("read", errno);
-    return false;
-  }
-  return true;
+  const ReadOutcome read =
+      readAvailable(fd_, &in_, kReadPerPass, std::numeric_limits<qsizetype>::max());
+  *gotBytes = read.bytes > 0;
+  if (read.error != 0) error_ = systemError("read", read.error);
+  return !read.closedByPeer && read.error == 0;
 }
 
 bool LocalSocket::sendSome() {
-  while (outSent_ < out_.size()) {
-    // MSG_NOSIGNAL: a peer gone away is an error to handle, not a SIGPIPE to die of.
-    const ssize_t n = ::send(fd_, out_.constData() + outSent_,
-                             static_cast<size_t>(out_.size() - outSent_), MSG_NOSIGNAL);
-    if (n >= 0) {
-      outSent_ += n;
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-    error_ = systemError("write", errno);
-    return false;
-  }
-  if (outSent_ == out_.size()) {
-    out_.clear();
-    outSent_ = 0;
-  } else if (outSent_ >= 64 * 1024 && outSent_ * 2 >= out_.size()) {
-    // Drop what is sent now and then rather than after every send: a long queue sent in small
-    // pieces would otherwise be moved over and over.
-    out_.remove(0, outSent_);
-    outSent_ = 0;
-  }
-  return true;
+  int error = 0;
+  if (out_.flush(fd_, &error)) return true;
+  error_ = systemError("write", error);
+  return false;
 }
 
 void LocalSocket::updateWriteNotifier() {
@@ -297,7 +265,6 @@ void LocalSocket::disconnectFromServer() {
 
 void LocalSocket::abort() {
   out_.clear();
-  outSent_ = 0;
   finish();
 }
 
@@ -315,7 +282,6 @@ void LocalSocket::finish() {
   fd_ = -1;
   closing_ = false;
   out_.clear();
-  outSent_ = 0;
   // Reported from the event loop: the code that ended the connection may be in the middle of
   // something the handler would pull from under it.
   QMetaObject::invokeMethod(this, &LocalSocket::disconnected, Qt::QueuedConnection);
@@ -424,10 +390,9 @@ LocalSocket* LocalServer::nextPendingConnection() {
 void LocalServer::onReadable() {
   bool any = false;
   for (int i = 0; i < kAcceptPerPass && fd_ >= 0; ++i) {
-    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+    const Accepted next = acceptNext(fd_);
+    if (next.fd < 0) {
+      if (next.outOfResources) {
         // Out of descriptors: the waiting peer stays queued, and the listener rests a while
         // rather than being woken for it again and again.
         notifier_->setEnabled(false);
@@ -438,7 +403,7 @@ void LocalServer::onReadable() {
       break;  // EAGAIN: none left
     }
     auto* socket = new LocalSocket(this);
-    socket->adopt(fd);
+    socket->adopt(next.fd);
     pending_.append(socket);
     any = true;
   }

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include "platform/socket_core.h"
+
 class QSocketNotifier;
 
 namespace norva::platform {
@@ -41,7 +43,7 @@ class LocalSocket : public QObject {
   QByteArray readAll();
   // Queues `data`; -1 when not connected (nor when closing).
   qsizetype write(QByteArrayView data);
-  qsizetype bytesToWrite() const { return out_.size() - outSent_; }
+  qsizetype bytesToWrite() const { return out_.size(); }
 
   // Blocking waits for code that has no event loop to run (at most `msecs`; negative: no limit).
   // Bytes read arrive in the buffer without readyRead().
@@ -73,8 +75,7 @@ class LocalSocket : public QObject {
   int fd_ = -1;
   bool closing_ = false;  // disconnectFromServer(): no more reads, the rest of out_ goes out
   QByteArray in_;
-  QByteArray out_;
-  qsizetype outSent_ = 0;  // bytes of out_ already sent
+  SendQueue out_;
   QString error_;
   QSocketNotifier* readNotifier_ = nullptr;
   QSocketNotifier* writeNotifier_ = nullptr;

@@ -4,7 +4,6 @@
 #include <cerrno>
 
 #include "platform/errors.h"
-#include "sharing/endpoints.h"
 #include "sharing/wire.h"
 
 namespace norva::sharing {
@@ -23,14 +22,13 @@ BeaconSender::BeaconSender(QObject* parent) : QObject(parent) {}
 
 BeaconSender::~BeaconSender() = default;
 
-void BeaconSender::send() {
+void BeaconSender::send(const Endpoints& where) {
   if (!socket_) {
     auto socket = std::make_unique<UdpSocket>();
     // Port 0: the system chooses the source port.
     if (!socket->bind(Ipv4Address::any(), 0, true)) throw ESocketError(socket->errorString());
     socket_ = std::move(socket);
   }
-  const Endpoints where = endpoints();
   if (!socket_->writeDatagram(kBeaconPayload, where.beaconAddress, where.beaconPort)) {
     const QString text = socket_->errorString();
     // Start from a fresh socket next time.
@@ -53,10 +51,10 @@ quint16 BeaconListener::port() const {
   return socket_.localPort();
 }
 
-void BeaconListener::activate() {
+void BeaconListener::activate(const Endpoints& where) {
   if (active()) return;
   // Not shared: another program holding the port makes this fail, as the user must be told.
-  if (!socket_.bind(Ipv4Address::any(), endpoints().beaconPort, true)) {
+  if (!socket_.bind(Ipv4Address::any(), where.beaconPort, true)) {
     throw ESocketError(socket_.error() == EADDRINUSE ? kAddressInUse : socket_.errorString());
   }
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <memory>
 
+#include "sharing/endpoints.h"
 #include "sharing/socket.h"
 
 namespace norva::sharing {
@@ -17,9 +18,9 @@ class BeaconSender : public QObject {
   explicit BeaconSender(QObject* parent = nullptr);
   ~BeaconSender() override;
 
-  // One "OK?" to endpoints().beaconAddress:beaconPort, from a port the system chooses, with
+  // One "OK?" to `where`.beaconAddress:beaconPort, from a port the system chooses, with
   // broadcasting allowed. Throws ESocketError with the network layer's text on failure.
-  void send();
+  void send(const Endpoints& where);
 
  private:
   std::unique_ptr<UdpSocket> socket_;
@@ -40,10 +41,10 @@ class BeaconListener : public QObject {
   ~BeaconListener() override;
 
   bool active() const;
-  // Binds endpoints().beaconPort on every IPv4 interface. Already active: nothing. Throws
+  // Binds `where`.beaconPort on every IPv4 interface. Already active: nothing. Throws
   // ESocketError("Could not bind socket. Address and port are already in use.") when another
   // program holds the port, the socket's own text for other failures.
-  void activate();
+  void activate(const Endpoints& where);
   // The port bound (0 while inactive).
   quint16 port() const;
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sharing/mosquitto_api.h"
 
-#include <dlfcn.h>
-
 #include <QByteArray>
 #include <forward_list>
 #include <mutex>
+
+#include "platform/library_loader.h"
 
 namespace norva::sharing {
 
@@ -27,63 +27,61 @@ Loader& loader() {
   return instance;
 }
 
-template <typename F>
-bool resolve(void* handle, const char* symbol, F& out, QString* missing) {
-  out = reinterpret_cast<F>(::dlsym(handle, symbol));
-  if (!out && missing->isEmpty()) *missing = QString::fromLatin1(symbol);
-  return out != nullptr;
-}
+// Each member of MosquittoApi and the library's function it holds, in one list.
+#define NORVA_MOSQUITTO_FUNCTIONS(X)                                  \
+  X(lib_init, mosquitto_lib_init)                                     \
+  X(create, mosquitto_new)                                            \
+  X(destroy, mosquitto_destroy)                                       \
+  X(threaded_set, mosquitto_threaded_set)                             \
+  X(max_inflight_messages_set, mosquitto_max_inflight_messages_set)   \
+  X(int_option, mosquitto_int_option)                                 \
+  X(connect_callback_set, mosquitto_connect_callback_set)             \
+  X(publish_v5_callback_set, mosquitto_publish_v5_callback_set)       \
+  X(message_callback_set, mosquitto_message_callback_set)             \
+  X(subscribe_callback_set, mosquitto_subscribe_callback_set)         \
+  X(disconnect_v5_callback_set, mosquitto_disconnect_v5_callback_set) \
+  X(username_pw_set, mosquitto_username_pw_set)                       \
+  X(will_set, mosquitto_will_set)                                     \
+  X(tls_set, mosquitto_tls_set)                                       \
+  X(connect, mosquitto_connect)                                       \
+  X(connect_v5, mosquitto_connect_bind_v5)                            \
+  X(disconnect, mosquitto_disconnect)                                 \
+  X(property_add_int32, mosquitto_property_add_int32)                 \
+  X(property_free_all, mosquitto_property_free_all)                   \
+  X(loop, mosquitto_loop)                                             \
+  X(subscribe, mosquitto_subscribe)                                   \
+  X(publish, mosquitto_publish)                                       \
+  X(strerror, mosquitto_strerror)
 
 // Loads `name` and takes every function from it; nullptr and the reason otherwise.
 const MosquittoApi* load(Loader& l, QString* reason) {
   const QString library = QString::fromLocal8Bit(l.name);
-  // RTLD_NOW: a library that cannot be bound fails here, not in the middle of a connection.
-  void* handle = ::dlopen(l.name.constData(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* error = ::dlerror();
-    const QString detail = error ? QString::fromLocal8Bit(error) : QString();
-    // The library itself is missing; not one of those it needs (libssl…), nor a broken one.
-    if (detail.isEmpty() || (detail.startsWith(library + QLatin1Char(':')) &&
-                             detail.contains(QLatin1String("No such file")))) {
-      *reason = QStringLiteral("bibliothèque %1 introuvable").arg(library);
-    } else {
-      *reason = QStringLiteral("bibliothèque %1 inutilisable (%2)").arg(library, detail);
+#define NORVA_SYMBOL_NAME(field, symbol) #symbol,
+  const platform::LoadedSymbols loaded =
+      platform::loadLibrary(library, {NORVA_MOSQUITTO_FUNCTIONS(NORVA_SYMBOL_NAME)});
+#undef NORVA_SYMBOL_NAME
+  if (loaded.failure) {
+    switch (loaded.failure->kind) {
+      case platform::LibraryFailure::Kind::Missing:
+        *reason = QStringLiteral("bibliothèque %1 introuvable").arg(library);
+        break;
+      case platform::LibraryFailure::Kind::Unusable:
+        *reason = QStringLiteral("bibliothèque %1 inutilisable (%2)")
+                      .arg(library, loaded.failure->detail);
+        break;
+      case platform::LibraryFailure::Kind::SymbolMissing:
+        *reason = QStringLiteral("fonction %1 absente de la bibliothèque %2")
+                      .arg(loaded.failure->detail, library);
+        break;
     }
     return nullptr;
   }
   MosquittoApi api{};
-  QString missing;
-  bool ok = true;
-  ok &= resolve(handle, "mosquitto_lib_init", api.lib_init, &missing);
-  ok &= resolve(handle, "mosquitto_new", api.create, &missing);
-  ok &= resolve(handle, "mosquitto_destroy", api.destroy, &missing);
-  ok &= resolve(handle, "mosquitto_threaded_set", api.threaded_set, &missing);
-  ok &= resolve(handle, "mosquitto_max_inflight_messages_set", api.max_inflight_messages_set,
-                &missing);
-  ok &= resolve(handle, "mosquitto_int_option", api.int_option, &missing);
-  ok &= resolve(handle, "mosquitto_connect_callback_set", api.connect_callback_set, &missing);
-  ok &= resolve(handle, "mosquitto_publish_v5_callback_set", api.publish_v5_callback_set, &missing);
-  ok &= resolve(handle, "mosquitto_message_callback_set", api.message_callback_set, &missing);
-  ok &= resolve(handle, "mosquitto_subscribe_callback_set", api.subscribe_callback_set, &missing);
-  ok &= resolve(handle, "mosquitto_disconnect_v5_callback_set", api.disconnect_v5_callback_set,
-                &missing);
-  ok &= resolve(handle, "mosquitto_username_pw_set", api.username_pw_set, &missing);
-  ok &= resolve(handle, "mosquitto_will_set", api.will_set, &missing);
-  ok &= resolve(handle, "mosquitto_tls_set", api.tls_set, &missing);
-  ok &= resolve(handle, "mosquitto_connect", api.connect, &missing);
-  ok &= resolve(handle, "mosquitto_connect_bind_v5", api.connect_v5, &missing);
-  ok &= resolve(handle, "mosquitto_disconnect", api.disconnect, &missing);
-  ok &= resolve(handle, "mosquitto_property_add_int32", api.property_add_int32, &missing);
-  ok &= resolve(handle, "mosquitto_property_free_all", api.property_free_all, &missing);
-  ok &= resolve(handle, "mosquitto_loop", api.loop, &missing);
-  ok &= resolve(handle, "mosquitto_subscribe", api.subscribe, &missing);
-  ok &= resolve(handle, "mosquitto_publish", api.publish, &missing);
-  ok &= resolve(handle, "mosquitto_strerror", api.strerror, &missing);
-  if (!ok) {
-    ::dlclose(handle);
-    *reason = QStringLiteral("fonction %1 absente de la bibliothèque %2").arg(missing, library);
-    return nullptr;
-  }
+  std::size_t next = 0;
+#define NORVA_TAKE(field, symbol) \
+  api.field = reinterpret_cast<decltype(api.field)>(loaded.addresses[next++]);
+  NORVA_MOSQUITTO_FUNCTIONS(NORVA_TAKE)
+#undef NORVA_TAKE
   api.lib_init();
   l.tables.push_front(api);
   return &l.tables.front();

@@ -3,7 +3,7 @@
 
 #include <mosquitto.h>
 
-#include <cerrno>
+#include "platform/errors.h"
 
 namespace norva::sharing {
 
@@ -84,23 +84,6 @@ constexpr Text kDisconnects[] = {
     {0xA2, "abonnement refusé par le serveur"},
 };
 
-constexpr Text kSystemErrors[] = {
-    {ECONNREFUSED, "connexion refusée"},
-    {ETIMEDOUT, "délai de connexion dépassé"},
-    {EHOSTUNREACH, "réseau injoignable"},
-    {ENETUNREACH, "réseau injoignable"},
-    {ECONNRESET, "connexion perdue"},
-    {EPIPE, "connexion perdue"},
-    {EPROTO, "échec de la connexion chiffrée (TLS)"},
-    {EACCES, "connexion interdite par le système (pare-feu ?)"},
-    {EPERM, "connexion interdite par le système (pare-feu ?)"},
-    {ENETDOWN, "réseau indisponible"},
-    {EADDRNOTAVAIL, "réseau indisponible"},
-    {EHOSTDOWN, "serveur éteint"},
-    // The connection ended with no error of the system's.
-    {0, "connexion perdue"},
-};
-
 constexpr Text kResults[] = {
     {MOSQ_ERR_EAI, "nom de serveur inconnu"},
     {MOSQ_ERR_LOOKUP, "nom de serveur inconnu"},
@@ -145,9 +128,7 @@ QString mqttDisconnectReason(int code) {
 
 QString mqttReason(int rc, int err) {
   if (rc == MOSQ_ERR_ERRNO) {
-    if (const char* text = find(kSystemErrors, err)) return QString::fromUtf8(text);
-    // The system's own text may not be French: its number only.
-    return QStringLiteral("erreur système (code %1)").arg(err);
+    return connectionErrorReason(err);
   }
   if (const char* text = find(kResults, rc)) return QString::fromUtf8(text);
   // libmosquitto's own texts are English: the code only.

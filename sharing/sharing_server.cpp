@@ -8,18 +8,9 @@
 
 #include "platform/errors.h"
 #include "sharing/client_list.h"
-#include "sharing/endpoints.h"
 #include "sharing/wire.h"
 
 namespace norva::sharing {
-namespace {
-
-// The system refused a descriptor or the memory for a socket.
-bool outOfResources(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
-}  // namespace
 
 SharingServer::SharingServer(ClientList& clients, QObject* parent)
     : QObject(parent), clients_(clients) {
@@ -36,15 +27,15 @@ quint16 SharingServer::port() const {
   return listener_.serverPort();
 }
 
-void SharingServer::activate() {
+void SharingServer::activate(const Endpoints& where) {
   if (active()) return;
-  if (!listener_.listen(Ipv4Address::any(), endpoints().tcpPort, kListenBacklog)) {
+  if (!listener_.listen(Ipv4Address::any(), where.tcpPort, kListenBacklog)) {
     const int error = listener_.error();
     if (error == EADDRINUSE) {
       throw ESocketError(
           QStringLiteral("Could not bind socket. Address and port are already in use."));
     }
-    if (outOfResources(error))
+    if (isOutOfResources(error))
       throw ESocketOutOfResources(QStringLiteral("Cannot allocate socket."));
     throw ESocketError(qt_error_string(error));
   }

@@ -4,6 +4,7 @@
 #include <QObject>
 
 #include "platform/errors.h"
+#include "sharing/endpoints.h"
 #include "sharing/socket.h"
 
 namespace norva::sharing {
@@ -32,10 +33,10 @@ class SharingServer : public QObject {
   ~SharingServer() override;
 
   bool active() const;
-  // Listens on every IPv4 interface, endpoints().tcpPort. Already active: nothing. Throws
+  // Listens on every IPv4 interface, `where`.tcpPort. Already active: nothing. Throws
   // ESocketError with the network layer's text when it cannot (ESocketOutOfResources when the
   // system has no descriptor left).
-  void activate();
+  void activate(const Endpoints& where);
   // Stops listening and closes every connection after its pending output; never fails.
   void deactivate();
   // The port listened on (0 while inactive).

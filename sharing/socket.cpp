@@ -18,13 +18,10 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/errors.h"
+
 namespace norva::sharing {
 namespace {
-
-// The system refused a descriptor or the memory for a socket.
-bool outOfResources(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
 
 // Deletes a notifier that may be the one currently emitting. (Notifiers are children of their
 // socket, so one still waiting for its deletion goes with the socket at the latest.)
@@ -70,10 +67,7 @@ TcpConnection::~TcpConnection() {
 }
 
 bool TcpConnection::adopt(int fd) {
-  if (state_ != State::Unconnected || fd < 0) return false;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (state_ != State::Unconnected || fd < 0 || !platform::makeNonBlocking(fd)) return false;
   fd_ = fd;
   error_ = 0;
   broken_ = false;
@@ -190,28 +184,13 @@ QByteArray TcpConnection::readAll() {
 void TcpConnection::onReadable() {
   if (!isOpen() || inReadyRead_) return;
   const quint64 generation = generation_;
-  bool closedByPeer = false;
-  int error = 0;
-  qsizetype total = 0;
-  char buffer[65536];
-  // What nobody has taken yet counts too, so that it cannot grow without bound.
-  while (total < kReadPerTurn && readBuffer_.size() < kReadPerTurn) {
-    const ssize_t received = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (received > 0) {
-      // A closing connection is read only to see its end: nobody takes the bytes any more.
-      if (state_ == State::Connected) readBuffer_.append(buffer, received);
-      total += received;
-      continue;
-    }
-    if (received == 0) {
-      closedByPeer = true;
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      error = errno;
-    }
-    break;
-  }
+  // What nobody has taken yet counts too, so that it cannot grow without bound. A closing
+  // connection is read only to see its end: nobody takes the bytes any more.
+  const platform::ReadOutcome read = platform::readAvailable(
+      fd_, state_ == State::Connected ? &readBuffer_ : nullptr, kReadPerTurn, kReadPerTurn);
+  const bool closedByPeer = read.closedByPeer;
+  const int error = read.error;
+  const qsizetype total = read.bytes;
   if (state_ == State::Connected && !readBuffer_.isEmpty() && total > 0) {
     // Not again while a slot runs: a nested event loop must not re-enter the reader.
     inReadyRead_ = true;
@@ -232,64 +211,22 @@ void TcpConnection::onReadable() {
 
 bool TcpConnection::write(QByteArrayView bytes, qint64 maxPending) {
   if (state_ != State::Connected || broken_) return false;
-  qsizetype taken = 0;
-  if (bytesToWrite() == 0) {
-    // Nothing waits before these bytes: they go to the system now, without waiting for a turn
-    // of the event loop.
-    for (;;) {
-      const ssize_t sent =
-          ::send(fd_, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (sent >= 0) {
-        taken = sent;
-        break;
-      }
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      broken_ = true;
-      return false;
-    }
-    if (taken == bytes.size()) return true;
-  }
-  const qsizetype rest = bytes.size() - taken;
-  if (bytesToWrite() + rest > maxPending) return false;
-  writeBuffer_.append(bytes.data() + taken, rest);
-  waitForWritable();
-  return true;
-}
-
-bool TcpConnection::flush() {
-  while (writeHead_ < writeBuffer_.size()) {
-    const ssize_t sent =
-        ::send(fd_, writeBuffer_.constData() + writeHead_, size_t(writeBuffer_.size() - writeHead_),
-               MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) {
-      writeHead_ += sent;
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+  int error = 0;
+  if (!writeQueue_.write(fd_, bytes, maxPending, &error)) {
+    broken_ = error != 0;
     return false;
   }
-  if (writeHead_ == writeBuffer_.size()) {
-    // Gives the memory back: a client that once lagged does not keep a large buffer.
-    writeBuffer_.clear();
-    writeHead_ = 0;
-  } else if (writeHead_ >= writeBuffer_.size() / 2) {
-    // Compacts only when the part sent dominates, so draining stays linear overall.
-    writeBuffer_.remove(0, writeHead_);
-    writeHead_ = 0;
-  }
+  if (bytesToWrite() > 0) waitForWritable();
   return true;
 }
 
 void TcpConnection::onWritable() {
   if (!isOpen()) return;
-  if (!flush()) {
-    const int error = errno;
+  int error = 0;
+  if (!writeQueue_.flush(fd_, &error)) {
     // A broken connection: in use, its read side reports it; closing, it is over.
     broken_ = true;
-    writeBuffer_.clear();
-    writeHead_ = 0;
+    writeQueue_.clear();
     writeNotifier_->setEnabled(false);
     if (state_ == State::Closing) finish(error);
     return;
@@ -307,7 +244,8 @@ void TcpConnection::disconnectFromHost() {
   }
   state_ = State::Closing;
   readBuffer_.clear();
-  if (!broken_ && flush() && bytesToWrite() > 0) {
+  int error = 0;
+  if (!broken_ && writeQueue_.flush(fd_, &error) && bytesToWrite() > 0) {
     waitForWritable();
     return;
   }
@@ -337,8 +275,7 @@ void TcpConnection::closeDescriptor() {
     fd_ = -1;
   }
   state_ = State::Unconnected;
-  writeBuffer_.clear();
-  writeHead_ = 0;
+  writeQueue_.clear();
 }
 
 // ---- TcpListener --------------------------------------------------------------------------
@@ -407,11 +344,9 @@ TcpConnection* TcpListener::nextPendingConnection() {
 void TcpListener::acceptPending() {
   bool accepted = false;
   while (fd_ >= 0) {
-    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
-      if (error == EINTR || error == ECONNABORTED) continue;
-      if (outOfResources(error) && notifier_) {
+    const platform::Accepted next = platform::acceptNext(fd_);
+    if (next.fd < 0) {
+      if (next.outOfResources && notifier_) {
         // Try again shortly instead of spinning; the connections already made go on working.
         notifier_->setEnabled(false);
         retry_.start();
@@ -419,8 +354,8 @@ void TcpListener::acceptPending() {
       break;
     }
     auto connection = std::make_unique<TcpConnection>();
-    if (!connection->adopt(fd)) {
-      ::close(fd);
+    if (!connection->adopt(next.fd)) {
+      ::close(next.fd);
       continue;
     }
     pending_.push_back(std::move(connection));
@@ -433,42 +368,18 @@ void TcpListener::acceptPending() {
 
 namespace {
 
-// The texts are those of Qt's network layer (context "QNativeSocketEngine"), so that its French
-// translation still applies; an errno it has no text for gives the system's own.
+// The texts are those of Qt's network layer (platform/errors.h), so that its French translation
+// still applies; an errno it has no text for gives the system's own.
 const char* const kUnknownError = QT_TRANSLATE_NOOP("QNativeSocketEngine", "Unknown error");
-
-const char* socketCreationText(int error) {
-  return outOfResources(error) ? QT_TRANSLATE_NOOP("QNativeSocketEngine", "Out of resources")
-                               : nullptr;
-}
-
-const char* bindText(int error) {
-  switch (error) {
-    case EADDRINUSE:
-      return QT_TRANSLATE_NOOP("QNativeSocketEngine", "The bound address is already in use");
-    case EADDRNOTAVAIL:
-      return QT_TRANSLATE_NOOP("QNativeSocketEngine", "The address is not available");
-    case EACCES:
-      return QT_TRANSLATE_NOOP("QNativeSocketEngine", "The address is protected");
-    default:
-      return socketCreationText(error);
-  }
-}
-
-const char* sendText(int error) {
-  return error == EMSGSIZE
-             ? QT_TRANSLATE_NOOP("QNativeSocketEngine", "Datagram was too large to send")
-             : QT_TRANSLATE_NOOP("QNativeSocketEngine", "Unable to send a message");
-}
 
 }  // namespace
 
 UdpSocket::UdpSocket(QObject* parent) : QObject(parent) {}
 
 QString UdpSocket::errorString() const {
-  if (errorText_) return QCoreApplication::translate("QNativeSocketEngine", errorText_);
+  if (errorText_) return QCoreApplication::translate(kSocketTextContext, errorText_);
   if (error_ != 0) return qt_error_string(error_);
-  return QCoreApplication::translate("QNativeSocketEngine", kUnknownError);
+  return QCoreApplication::translate(kSocketTextContext, kUnknownError);
 }
 
 void UdpSocket::fail(int error, const char* text) {
@@ -499,7 +410,7 @@ bool UdpSocket::bind(Ipv4Address address, quint16 port, bool broadcast) {
   }
   const sockaddr_in bound = socketAddress(address, port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0) {
-    fail(errno, bindText(errno));
+    fail(errno, socketBindText(errno));
     ::close(fd);
     return false;
   }
@@ -522,7 +433,7 @@ void UdpSocket::close() {
 
 bool UdpSocket::writeDatagram(QByteArrayView data, Ipv4Address address, quint16 port) {
   if (fd_ < 0) {
-    fail(EBADF, sendText(EBADF));
+    fail(EBADF, socketSendText(EBADF));
     return false;
   }
   const sockaddr_in to = socketAddress(address, port);
@@ -533,7 +444,7 @@ bool UdpSocket::writeDatagram(QByteArrayView data, Ipv4Address address, quint16 
     if (sent == data.size()) return true;
     if (sent < 0 && errno == EINTR) continue;
     const int error = sent < 0 ? errno : EMSGSIZE;
-    fail(error, sendText(error));
+    fail(error, socketSendText(error));
     return false;
   }
 }

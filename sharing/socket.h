@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/ipv4_address.h"
+#include "platform/socket_core.h"
 
 class QSocketNotifier;
 
@@ -69,7 +70,7 @@ class TcpConnection : public QObject {
   QByteArray readAll();
 
   // Output waiting here for the system to take it.
-  qint64 bytesToWrite() const { return writeBuffer_.size() - writeHead_; }
+  qint64 bytesToWrite() const { return writeQueue_.size(); }
   // Sends the bytes, or queues what the system did not take behind what already waits. False,
   // with nothing more queued, when the connection is not connected, a send failed (the peer is
   // gone: the read side reports it), or the waiting output would pass maxPending.
@@ -92,8 +93,6 @@ class TcpConnection : public QObject {
   void failConnect(int error);
   void onReadable();
   void onWritable();
-  // Sends what waits; false when a send failed.
-  bool flush();
   void watch();
   // Has the event loop send what waits as soon as the system takes more.
   void waitForWritable();
@@ -112,8 +111,7 @@ class TcpConnection : public QObject {
   std::unique_ptr<QSocketNotifier> writeNotifier_;
   int connectTimer_ = 0;  // a timer id: no timer object for each of many connections
   QByteArray readBuffer_;
-  QByteArray writeBuffer_;
-  qsizetype writeHead_ = 0;  // start of what still waits in writeBuffer_
+  platform::SendQueue writeQueue_;
 };
 
 // A listening TCP socket. Accepted connections wait in order for nextPendingConnection().

@@ -57,7 +57,7 @@ void Follower::follow(Following via, FollowedState state) {
 }
 
 void Follower::listen() {
-  listener_->activate();
+  listener_->activate(sharing::endpoints());
 }
 
 void Follower::close() {

@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "sharing/beacon.h"
 #include "sharing/client_list.h"
+#include "sharing/endpoints.h"
 #include "sharing/sharing_server.h"
 #include "sharing/wire.h"
 
@@ -44,7 +45,7 @@ QString SharingHub::clientCountText() const {
 
 void SharingHub::activate() {
   try {
-    server_->activate();
+    server_->activate(sharing::endpoints());
     beaconTimer_.start();
   } catch (const sharing::ESocketOutOfResources& e) {
     emit message(QStringLiteral("NON DEMARRE :") + e.message());
@@ -80,7 +81,7 @@ void SharingHub::broadcast(const QString& text) {
 
 void SharingHub::sendBeacon() {
   try {
-    beacon_->send();
+    beacon_->send(sharing::endpoints());
   } catch (const Exception& e) {
     emit error(e.message());
   }

@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/errors.h"
 
 namespace norva::store {
 
@@ -117,27 +118,7 @@ QString journalFolderUnder(QString state) {
 }
 
 QString journalErrorReason(int err) {
-  switch (err) {
-    case ENOSPC:
-      return QStringLiteral("le disque est plein");
-    case EDQUOT:
-      return QStringLiteral("le quota du disque est dépassé");
-    case EACCES:
-    case EPERM:
-      return QStringLiteral("l'accès au dossier est refusé");
-    case EROFS:
-      return QStringLiteral("le disque est en lecture seule");
-    case ENOENT:
-    case ENOTDIR:
-      return QStringLiteral("le dossier n'existe plus");
-    case EIO:
-      return QStringLiteral("erreur d'entrée-sortie du disque");
-    case EMFILE:
-    case ENFILE:
-      return QStringLiteral("trop de fichiers ouverts");
-    default:
-      return QStringLiteral("erreur système %1").arg(err);
-  }
+  return diskErrorReason(err);
 }
 
 // ---- Interrupted series ---------------------------------------------------------------------

@@ -40,10 +40,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   loopback.beaconAddress = norva::platform::Ipv4Address::localHost();
   loopback.beaconPort = 0;
   loopback.tcpPort = 0;
-  norva::sharing::setEndpoints(loopback);
   bench = new Bench;
   bench->listener = std::make_unique<norva::sharing::BeaconListener>();
-  bench->listener->activate();
+  bench->listener->activate(loopback);
   QObject::connect(bench->listener.get(), &norva::sharing::BeaconListener::beacon,
                    [](const QString& sender) { bench->heard.push_back(sender); });
   for (int host = 1; host <= 9; ++host) {

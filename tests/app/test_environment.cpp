@@ -3,6 +3,9 @@
 // and, installed, the layer below that keeps it for the process.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <functional>
 #include <string>
 
@@ -117,6 +120,34 @@ const VariableCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Variables, EnvironmentTest, ::testing::ValuesIn(kCases),
                          [](const auto& row) { return row.param.name; });
+
+QString sourceText(const char* path) {
+  QFile file(QStringLiteral(NORVA_SOURCE_DIR "/") + QLatin1String(path));
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Every variable the start-up reads has its case above and its row in the README's table, so
+// that a new one cannot go unlisted.
+TEST(EnvironmentVariables, EveryOneReadIsTestedAndListed) {
+  const QString reader = sourceText("app/environment.cpp");
+  const QString readme = sourceText("README.md");
+  ASSERT_FALSE(reader.isEmpty());
+  ASSERT_FALSE(readme.isEmpty());
+  const QString table = readme.section(QStringLiteral("## Environment variables"), 1);
+  QSet<QString> tested;
+  for (const VariableCase& c : kCases) tested.insert(QLatin1String(c.variable));
+  static const QRegularExpression read(
+      QStringLiteral(R"re((?:qgetenv|qEnvironmentVariable\w*)\("([A-Z_]+)"\))re"));
+  int found = 0;
+  for (const QRegularExpressionMatch& m : read.globalMatch(reader)) {
+    const QString variable = m.captured(1);
+    ++found;
+    EXPECT_TRUE(tested.contains(variable)) << variable.toStdString() << " has no case";
+    EXPECT_TRUE(table.contains(QStringLiteral("`%1`").arg(variable)))
+        << variable.toStdString() << " is not in the README's table";
+  }
+  EXPECT_GE(found, 7);
+}
 
 }  // namespace
 }  // namespace norva::test

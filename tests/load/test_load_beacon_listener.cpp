@@ -19,7 +19,7 @@ TEST(LoadBeaconListener, HearsBeaconsAgainAfterItsQueueOverflowed) {
   loopback.tcpPort = 0;
   sharing::setEndpoints(loopback);
   sharing::BeaconListener listener;
-  listener.activate();
+  listener.activate(sharing::endpoints());
   ASSERT_TRUE(listener.active());
   QString lastSender;
   int heard = 0;

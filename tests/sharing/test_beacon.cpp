@@ -20,7 +20,7 @@ using norva::test::waitFor;
 class BeaconTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    listener.activate();
+    listener.activate(endpoints());
     ASSERT_TRUE(listener.active());
     ASSERT_NE(listener.port(), 0);
     Endpoints e = endpoints();
@@ -35,7 +35,7 @@ class BeaconTest : public ::testing::Test {
 TEST_F(BeaconTest, SenderReachesListener) {
   QSignalSpy heard(&listener, &BeaconListener::beacon);
   BeaconSender sender;
-  sender.send();
+  sender.send(endpoints());
   ASSERT_TRUE(waitFor([&] { return heard.count() == 1; }));
   EXPECT_EQ(heard.at(0).at(0).toString(), QStringLiteral("127.0.0.1"));
 }
@@ -48,8 +48,8 @@ TEST_F(BeaconTest, PayloadIsExactlyOkQuestionMark) {
   e.beaconPort = receiver.localPort();
   setEndpoints(e);
   BeaconSender sender;
-  sender.send();
-  sender.send();
+  sender.send(endpoints());
+  sender.send(endpoints());
   ASSERT_TRUE(waitFor([&] { return receiver.hasPendingDatagrams(); }));
   const QByteArray payload = receiver.receiveDatagram().data();
   EXPECT_EQ(payload, QByteArray("OK?"));
@@ -115,14 +115,14 @@ TEST_F(BeaconTest, FloodIsHandledInTurns) {
 
 TEST_F(BeaconTest, ActivateTwiceChangesNothing) {
   const quint16 port = listener.port();
-  listener.activate();
+  listener.activate(endpoints());
   EXPECT_EQ(listener.port(), port);
 }
 
 TEST_F(BeaconTest, PortTakenGivesTheNetworkText) {
   BeaconListener second;
   try {
-    second.activate();
+    second.activate(endpoints());
     ADD_FAILURE() << "bound a port already held";
   } catch (const ESocketError& error) {
     EXPECT_EQ(error.message(),

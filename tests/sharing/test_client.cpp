@@ -102,7 +102,7 @@ TEST_F(ClientTest, EmptyHostIsThisStation) {
   e.tcpPort = 0;
   setEndpoints(e);
   SharingServer server(clients);
-  server.activate();
+  server.activate(endpoints());
   QSignalSpy connected(&client, &SharingClient::connected);
   client.connectTo(QString(), server.port());
   EXPECT_TRUE(waitFor([&] { return connected.count() == 1 && clients.count() == 1; }));
@@ -234,7 +234,7 @@ TEST_F(ClientTest, AgainstTheSharingServer) {
   e.tcpPort = 0;
   setEndpoints(e);
   SharingServer server(clients);
-  server.activate();
+  server.activate(endpoints());
   client.connectTo(QStringLiteral("127.0.0.1"), server.port());
   ASSERT_TRUE(waitFor([&] { return client.isConnected() && clients.count() == 1; }));
   client.writeLine("CON");

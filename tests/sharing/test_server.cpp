@@ -22,7 +22,7 @@ using test::Peer;
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server.activate();
+    server.activate(endpoints());
     ASSERT_TRUE(server.active());
     ASSERT_NE(server.port(), 0);
   }
@@ -93,7 +93,7 @@ TEST_F(ServerTest, DeactivateSendsPendingStopNoticeThenCloses) {
   EXPECT_EQ(a.received, QByteArray("ARR-\r\n"));
   EXPECT_EQ(b.received, QByteArray("ARR-\r\n"));
   // Sharing can be switched on again.
-  server.activate();
+  server.activate(endpoints());
   EXPECT_TRUE(server.active());
   addPeer();
 }
@@ -120,7 +120,7 @@ TEST_F(ServerTest, ClientClosingOrResettingIsRemoved) {
 
 TEST_F(ServerTest, ActivateWhileActiveChangesNothing) {
   const quint16 port = server.port();
-  server.activate();
+  server.activate(endpoints());
   EXPECT_EQ(server.port(), port);
 }
 
@@ -133,7 +133,7 @@ TEST(ServerBind, PortTakenGivesTheNetworkText) {
   ClientList clients;
   SharingServer server(clients);
   try {
-    server.activate();
+    server.activate(endpoints());
     ADD_FAILURE() << "activate succeeded on a taken port";
   } catch (const ESocketError& error) {
     EXPECT_EQ(error.message(),
