@@ -167,11 +167,13 @@ ExperimentTab::ExperimentTab(store::RecordStore& records, QWidget* parent)
   refitTimer_.setSingleShot(true);
   refitTimer_.setInterval(kRefitDelayMs);
   connect(&refitTimer_, &QTimer::timeout, this, [this] {
-    if (isVisible()) runGuarded([this] { refit(); });
+    if (isVisible()) runGuarded([this] { refitInBackground(); });
   });
-  // A reading costs one check of a timer here; the fit comes once they settle.
+  worker_.setMaxThreadCount(1);
+  // A reading costs a flag here: the plot window's next turn asks for the fit (readingsSettled).
+  connect(&records_, &store::RecordStore::lineAppended, this, [this] { dirty_ = true; });
+  // The rest is rare: the fit comes once things settle.
   const auto later = [this] { scheduleRefit(); };
-  connect(&records_, &store::RecordStore::lineAppended, this, later);
   connect(&records_, &store::RecordStore::runsChanged, this, later);
   connect(&records_, &store::RecordStore::cleared, this, later);
   connect(&records_, &store::RecordStore::severalPeriodsMarked, this, later);
@@ -194,12 +196,19 @@ void ExperimentTab::scheduleRefit() {
   if (isVisible() && !refitTimer_.isActive()) refitTimer_.start();
 }
 
+void ExperimentTab::readingsSettled() {
+  Essais->refreshIfStale();
+  if (dirty_ && isVisible() && !refitTimer_.isActive()) refitTimer_.start();
+}
+
 void ExperimentTab::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (dirty_) refit();
 }
 
 ExperimentTab::~ExperimentTab() {
+  // A fit still running reports to this tab: it ends first.
+  worker_.waitForDone();
   // The count axis not on the chart (linear or logarithmic) belongs to nobody else.
   const QList<QAbstractAxis*> onChart = chart_->axes(Qt::Vertical);
   if (!onChart.contains(y_)) delete y_;
@@ -209,9 +218,43 @@ ExperimentTab::~ExperimentTab() {
 void ExperimentTab::refit() {
   dirty_ = false;
   refitTimer_.stop();
+  // A fit on the worker started before this one: its result is older, it is not shown.
+  ++generation_;
   const stats::Experiment experiment = kExperiments[std::max(0, Choix->currentIndex())];
-  report_ = web::analyseTable(records_, experiment);
-  Resultats->setText(report_.text);
+  showReport(web::analyseTable(records_, experiment));
+}
+
+void ExperimentTab::refitInBackground() {
+  if (fitting_) {
+    // One fit at a time: the next one starts when this one is shown, with the readings since.
+    dirty_ = true;
+    return;
+  }
+  dirty_ = false;
+  fitting_ = true;
+  const quint64 generation = ++generation_;
+  const stats::Experiment experiment = kExperiments[std::max(0, Choix->currentIndex())];
+  // The table is read here (it belongs to this thread); the worker fits a copy of its runs.
+  stats::AnalysisSettings settings;
+  settings.deadTimeMicroseconds = records_.deadTimeMicroseconds();
+  worker_.start([this, generation, experiment, settings, runs = web::experimentRuns(records_)] {
+    web::ExperimentReport report = web::analyseExperiment(runs, experiment, settings);
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, report = std::move(report)]() mutable {
+          fitting_ = false;
+          if (generation == generation_) runGuarded([&] { showReport(std::move(report)); });
+          // Readings came while it ran: the next fit after the usual delay.
+          if (dirty_) readingsSettled();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ExperimentTab::showReport(web::ExperimentReport report) {
+  report_ = std::move(report);
+  if (Resultats->text() != report_.text) Resultats->setText(report_.text);
+  Essais->refreshIfStale();
   draw();
 }
 
@@ -313,17 +356,17 @@ void ExperimentTab::draw() {
 }
 
 QImage ExperimentTab::chartImage() {
-  if (dirty_) refit();
+  if (!upToDate()) refit();
   return ExperienceView->grab().toImage();
 }
 
 QString ExperimentTab::resultsText() {
-  if (dirty_) refit();
+  if (!upToDate()) refit();
   return report_.title + QStringLiteral("\n") + report_.text;
 }
 
 void ExperimentTab::exportAnalysis(const QString& path) {
-  if (dirty_) refit();
+  if (!upToDate()) refit();
   const bool csv = QFileInfo(path).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
   QByteArray bytes;
   if (csv) {
@@ -355,7 +398,7 @@ void ExperimentTab::EnregistrerImageClick() {
   if (!chosen) return;
   QString path = *chosen;
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".png");
-  if (dirty_) refit();
+  if (!upToDate()) refit();
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly))
     cannotWrite(QStringLiteral("l'image"), path, file.errorString());

@@ -263,7 +263,15 @@ TFormGraphique::TFormGraphique(store::RecordStore& records, QWidget* parent)
   refreshTimer_.setSingleShot(true);
   refreshTimer_.setInterval(0);
   connect(&refreshTimer_, &QTimer::timeout, this, [this] {
-    if (isVisible()) refresh();
+    if (!isVisible()) return;
+    // Only the tab shown is brought up to date; the other one when it is shown.
+    if (Onglets->currentWidget() == Experience)
+      Experience->readingsSettled();
+    else
+      refresh();
+  });
+  connect(Onglets, &QTabWidget::currentChanged, this, [this] {
+    if (Onglets->currentWidget() == CaractereAleatoire && dirty_) refresh();
   });
   rememberTimer_.setSingleShot(true);
   rememberTimer_.setInterval(500);

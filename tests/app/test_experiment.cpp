@@ -13,6 +13,7 @@
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QScatterSeries>
 #include <cmath>
+#include <optional>
 
 #include "app/experiment_tab.h"
 #include "app/plot_window.h"
@@ -148,6 +149,63 @@ TEST_F(ExperimentWindowTest, LabelledDecayRunsShowTheHalfLifeWithItsInterval) {
   EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
   EXPECT_TRUE(bytes.contains(';'));
   EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(ExperimentWindowTest, AReadingOnlyMarksTheFitStaleAndTheWorkersFitShowsTheSameNumbers) {
+  app::ExperimentTab* tab = openExperiment();
+  ASSERT_NE(tab, nullptr);
+  labelNext(*tab, QStringLiteral("Bruit de fond"));
+  acquire(12);
+  counter->model().setDecay(153, 50, double(nowMs) / 1000);
+  labelNext(*tab, QStringLiteral("Source"));
+  form->Button2->click();
+  const auto poll = [&] {
+    nowMs += kPeriodMs;
+    fire(form->Timer1);
+  };
+  for (int i = 0; i < 60; ++i) poll();
+  ASSERT_TRUE(waitFor([&] { return tab->upToDate() && tab->report().ok; }))
+      << tab->Resultats->text().toStdString();
+  const QString before = tab->report().text;
+  const auto recordsOfSource = [&] {
+    return QString::number(form->Records.lineCount() - form->Records.runs().at(1).firstLine);
+  };
+  const QString counted = recordsOfSource();
+  ASSERT_EQ(tab->Essais->Essais->item(1, 2)->text(), counted);
+
+  // One more reading: on its way to the table (every listener called, this one last) the
+  // analysis is as it was, only stale, and so are the runs' rows.
+  struct Seen {
+    bool upToDate = true;
+    QString text, rows;
+  };
+  std::optional<Seen> seen;
+  const QMetaObject::Connection watch =
+      QObject::connect(&form->Records, &store::RecordStore::lineAppended, tab, [&] {
+        seen = Seen{tab->upToDate(), tab->report().text, tab->Essais->Essais->item(1, 2)->text()};
+      });
+  poll();
+  ASSERT_TRUE(waitFor([&] { return seen.has_value(); }));
+  QObject::disconnect(watch);
+  EXPECT_FALSE(seen->upToDate);
+  EXPECT_EQ(seen->text, before);
+  EXPECT_EQ(seen->rows, counted);
+
+  // Once the readings settle, the fit made on the worker is shown, the rows follow; a fit made
+  // here on the same table gives the very same report.
+  ASSERT_TRUE(waitFor([&] { return tab->upToDate(); }));
+  EXPECT_EQ(tab->Essais->Essais->item(1, 2)->text(), recordsOfSource());
+  EXPECT_NE(recordsOfSource(), counted);
+  const web::ExperimentReport background = tab->report();
+  EXPECT_TRUE(background.ok);
+  tab->refit();
+  EXPECT_EQ(tab->report().text, background.text);
+  EXPECT_EQ(tab->report().csv, background.csv);
+  EXPECT_EQ(tab->report().fit, background.fit);
+  ASSERT_EQ(tab->report().runs.size(), background.runs.size());
+  for (std::size_t r = 0; r < background.runs.size(); ++r)
+    EXPECT_EQ(tab->report().runs[r].points, background.runs[r].points);
+  form->Button3->click();
 }
 
 TEST_F(ExperimentWindowTest, BadInputShowsTheLibrarysFrenchMessageAndNoCurve) {
