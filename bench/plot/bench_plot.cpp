@@ -74,6 +74,13 @@ double updateRound(std::vector<norva::stats::CountSeries>& copies,
          static_cast<double>(copies.size());
 }
 
+// The thread's own CPU time, in µs: what the main thread spends, not what others hold the core.
+double threadCpuUs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e6 + double(now.tv_nsec) * 1e-3;
+}
+
 // A window over a table of `n` records, shown.
 struct Shown {
   explicit Shown(int n) : window(store) {
@@ -85,14 +92,15 @@ struct Shown {
     for (const QByteArray& line : makeRecords(n, 7)) store.appendLine(QByteArrayView(line));
     QApplication::processEvents();
   }
-  // Milliseconds to redraw the window: charts rebuilt from the statistics, then painted.
+  // Milliseconds of the main thread's CPU time to redraw the window: charts rebuilt from the
+  // statistics, then painted (CPU time: on a shared machine the wall time is mostly waiting).
   double redraw() {
-    const auto start = Clock::now();
+    const double start = threadCpuUs();
     window.refresh();
     const QPixmap picture = window.grab();
-    const auto end = Clock::now();
+    const double end = threadCpuUs();
     if (picture.isNull()) std::fprintf(stderr, "nothing drawn\n");
-    return std::chrono::duration<double, std::milli>(end - start).count();
+    return (end - start) / 1000;
   }
   norva::store::RecordStore store;
   norva::app::TFormGraphique window;
@@ -100,13 +108,6 @@ struct Shown {
 
 void figure(const char* name, double ours, double anchor, const char* unit) {
   std::printf("FIGURE %s %.3f %.3f %.2f %s\n", name, ours, anchor, ours / anchor, unit);
-}
-
-// The thread's own CPU time, in µs: what the main thread spends, not what others hold the core.
-double threadCpuUs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return double(now.tv_sec) * 1e6 + double(now.tv_nsec) * 1e-3;
 }
 
 // A decay lab as the counter replies it, 5 s periods: a background run (0,5 /s), then a source
@@ -311,7 +312,7 @@ int main(int argc, char** argv) {
     Shown many(kLarge);
     std::vector<double> redraws100;
     std::vector<double> redraws1e6;
-    for (int i = 0; i < 41; ++i) {
+    for (int i = 0; i < 61; ++i) {
       redraws100.push_back(few.redraw());
       redraws1e6.push_back(many.redraw());
     }
