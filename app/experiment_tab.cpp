@@ -2,12 +2,15 @@
 #include "app/experiment_tab.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageWriter>
 #include <QLocale>
+#include <QMimeData>
 #include <QPainter>
 #include <QSaveFile>
 #include <QScrollArea>
@@ -85,6 +88,11 @@ ExperimentTab::ExperimentTab(store::RecordStore& records, QWidget* parent)
   logY_->setBase(10);
   chart_->addAxis(x_, Qt::AlignBottom);
   chart_->addAxis(y_, Qt::AlignLeft);
+  // Both count axes stay on the chart, the one not in use hidden: an axis taken off a chart
+  // leaves its labels drawn until the event loop turns, and a picture made at once would show
+  // both scales.
+  chart_->addAxis(logY_, Qt::AlignLeft);
+  logY_->setVisible(false);
   ExperienceView = new QChartView(chart_, this);
   ExperienceView->setObjectName(QStringLiteral("ExperienceView"));
   ExperienceView->setRenderHint(QPainter::Antialiasing);
@@ -113,10 +121,12 @@ ExperimentTab::ExperimentTab(store::RecordStore& records, QWidget* parent)
 
   Copier = new QPushButton(QStringLiteral("Copier"), this);
   Copier->setObjectName(QStringLiteral("CopierExperience"));
-  Copier->setToolTip(QStringLiteral("Copie les résultats dans le presse-papiers"));
+  Copier->setToolTip(
+      QStringLiteral("Copie les résultats, en texte et avec le graphique, dans le presse-papiers"));
   EnregistrerImage = new QPushButton(QStringLiteral("Enregistrer l'image…"), this);
   EnregistrerImage->setObjectName(QStringLiteral("EnregistrerImageExperience"));
-  EnregistrerImage->setToolTip(QStringLiteral("Enregistre le graphique en PNG ou en SVG"));
+  EnregistrerImage->setToolTip(
+      QStringLiteral("Enregistre le graphique et les résultats en PNG ou en SVG"));
   Exporter = new QPushButton(QStringLiteral("Exporter l'analyse…"), this);
   Exporter->setObjectName(QStringLiteral("ExporterAnalyse"));
   Exporter->setToolTip(QStringLiteral("Enregistre les résultats en texte ou en CSV (tableur)"));
@@ -209,10 +219,7 @@ void ExperimentTab::showEvent(QShowEvent* event) {
 ExperimentTab::~ExperimentTab() {
   // A fit still running reports to this tab: it ends first.
   worker_.waitForDone();
-  // The count axis not on the chart (linear or logarithmic) belongs to nobody else.
-  const QList<QAbstractAxis*> onChart = chart_->axes(Qt::Vertical);
-  if (!onChart.contains(y_)) delete y_;
-  if (!onChart.contains(logY_)) delete logY_;
+  // Both count axes are the chart's: they go with it.
 }
 
 void ExperimentTab::refit() {
@@ -274,8 +281,8 @@ void ExperimentTab::draw() {
   }
   drawn_ = true;
   drawnLog_ = log;
-  if (chart_->axes(Qt::Vertical).contains(unwantedY)) chart_->removeAxis(unwantedY);
-  if (!chart_->axes(Qt::Vertical).contains(wantedY)) chart_->addAxis(wantedY, Qt::AlignLeft);
+  unwantedY->setVisible(false);
+  wantedY->setVisible(true);
   x_->setTitleText(report_.xTitle);
   wantedY->setTitleText(report_.yTitle);
 
@@ -355,9 +362,74 @@ void ExperimentTab::draw() {
   x_->applyNiceNumbers();
 }
 
+namespace {
+
+constexpr int kPictureMargin = 8;
+
+}  // namespace
+
+QSize ExperimentTab::pictureSize() const {
+  const QSize chart = ExperienceView->size();
+  const QFontMetrics metrics(Resultats->font());
+  const int textWidth = std::max(1, chart.width() - 2 * kPictureMargin);
+  const QRect text = metrics.boundingRect(QRect(0, 0, textWidth, 1 << 20), Qt::TextWordWrap,
+                                          report_.title + QStringLiteral("\n") + report_.text);
+  return {chart.width(), chart.height() + text.height() + 2 * kPictureMargin};
+}
+
+void ExperimentTab::paintPicture(QPainter& painter, const QSize& size) {
+  // The chart as the last change left it (a scale changed just before): its layout now.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
+  const QSize chart = ExperienceView->size();
+  ExperienceView->render(&painter, QRectF(QPointF(0, 0), QSizeF(chart)));
+  painter.setPen(Qt::black);
+  painter.setFont(Resultats->font());
+  painter.drawText(
+      QRect(kPictureMargin, chart.height() + kPictureMargin, size.width() - 2 * kPictureMargin,
+            size.height() - chart.height() - 2 * kPictureMargin),
+      Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+      report_.title + QStringLiteral("\n") + report_.text);
+}
+
 QImage ExperimentTab::chartImage() {
   if (!upToDate()) refit();
-  return ExperienceView->grab().toImage();
+  const QSize size = pictureSize();
+  const qreal ratio = ExperienceView->devicePixelRatioF();
+  QImage image((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  paintPicture(painter, size);
+  painter.end();
+  return image;
+}
+
+void ExperimentTab::saveImage(const QString& path) {
+  if (!upToDate()) refit();
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly))
+    cannotWrite(QStringLiteral("l'image"), path, file.errorString());
+  if (QFileInfo(path).suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0) {
+    const QSize size = pictureSize();
+    QSvgGenerator svg;
+    svg.setOutputDevice(&file);
+    svg.setSize(size);
+    svg.setViewBox(QRect(QPoint(0, 0), size));
+    svg.setTitle(report_.title);
+    QPainter painter;
+    if (!painter.begin(&svg)) cannotWrite(QStringLiteral("l'image"), path, file.errorString());
+    paintPicture(painter, size);
+    painter.end();
+  } else {
+    QImageWriter writer(&file, "png");
+    if (!writer.write(chartImage())) {
+      file.cancelWriting();
+      cannotWrite(QStringLiteral("l'image"), path, writer.errorString());
+    }
+  }
+  if (!file.commit()) cannotWrite(QStringLiteral("l'image"), path, file.errorString());
 }
 
 QString ExperimentTab::resultsText() {
@@ -386,7 +458,11 @@ void ExperimentTab::exportAnalysis(const QString& path) {
 }
 
 void ExperimentTab::CopierClick() {
-  QGuiApplication::clipboard()->setText(resultsText());
+  // The results as text for a document or a spreadsheet, and the picture for a drawing program.
+  auto* copied = new QMimeData();
+  copied->setText(resultsText());
+  copied->setImageData(chartImage());
+  QGuiApplication::clipboard()->setMimeData(copied);
 }
 
 void ExperimentTab::EnregistrerImageClick() {
@@ -398,28 +474,7 @@ void ExperimentTab::EnregistrerImageClick() {
   if (!chosen) return;
   QString path = *chosen;
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".png");
-  if (!upToDate()) refit();
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly))
-    cannotWrite(QStringLiteral("l'image"), path, file.errorString());
-  if (QFileInfo(path).suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0) {
-    QSvgGenerator svg;
-    svg.setOutputDevice(&file);
-    svg.setSize(ExperienceView->size());
-    svg.setViewBox(QRect(QPoint(0, 0), ExperienceView->size()));
-    svg.setTitle(report_.title);
-    QPainter painter;
-    if (!painter.begin(&svg)) cannotWrite(QStringLiteral("l'image"), path, file.errorString());
-    ExperienceView->render(&painter);
-    painter.end();
-  } else {
-    QImageWriter writer(&file, "png");
-    if (!writer.write(chartImage())) {
-      file.cancelWriting();
-      cannotWrite(QStringLiteral("l'image"), path, writer.errorString());
-    }
-  }
-  if (!file.commit()) cannotWrite(QStringLiteral("l'image"), path, file.errorString());
+  saveImage(path);
 }
 
 void ExperimentTab::ExporterClick() {

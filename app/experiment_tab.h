@@ -18,6 +18,7 @@
 #include "web/experiment_view.h"
 
 class QChart;
+class QPainter;
 class QValueAxis;
 class QLogValueAxis;
 class QScatterSeries;
@@ -52,8 +53,12 @@ class ExperimentTab : public QWidget {
   void readingsSettled();
   // Whether the results shown follow every reading so far (no fit waiting nor running).
   bool upToDate() const { return !dirty_ && !fitting_; }
-  // The chart as a picture, as « Enregistrer l'image… » saves it.
+  // The analysis as a picture, as « Enregistrer l'image… » saves it and « Copier » copies it:
+  // the chart, and under it the experiment's title and results.
   QImage chartImage();
+  // Writes that picture to `path`: SVG when the name ends in ".svg", PNG otherwise. Throws
+  // norva::Exception with a French message when the file cannot be written.
+  void saveImage(const QString& path);
   // The results as « Copier » copies them: the experiment's title, then its results.
   QString resultsText();
   // Writes the analysis to `path`: CSV (';', decimal comma, UTF-8 with a byte order mark) when
@@ -87,6 +92,9 @@ class ExperimentTab : public QWidget {
   // Starts a fit on the worker (one at a time; another follows if readings came meanwhile).
   void refitInBackground();
   void showReport(web::ExperimentReport report);
+  // The picture's size (logical pixels) and its drawing: the chart, the results under it.
+  QSize pictureSize() const;
+  void paintPicture(QPainter& painter, const QSize& size);
   void draw();
 
   store::RecordStore& records_;

@@ -699,11 +699,16 @@ void TFormGraphique::rememberGeometry() {
 // ---- Commands -------------------------------------------------------------------------------
 
 QImage TFormGraphique::plotImage() {
+  if (Onglets->currentWidget() == Experience) return Experience->chartImage();
   if (dirty_) refresh();
   return Charts->grab().toImage();
 }
 
 void TFormGraphique::saveImage(const QString& path) {
+  if (Onglets->currentWidget() == Experience) {
+    Experience->saveImage(path);
+    return;
+  }
   if (dirty_) refresh();
   QSaveFile file(path);
   const auto fail = [&file, &path] {

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -137,10 +138,45 @@ TEST_F(ExperimentWindowTest, LabelledDecayRunsShowTheHalfLifeWithItsInterval) {
           .arg(room.width())
           .arg(room.height()));
 
-  // « Copier » and the export carry the same numbers.
+  // « Copier » and the export carry the same numbers; « Copier » and « Enregistrer l'image… »
+  // carry the analysis itself: the chart with the results under it.
+  tab->EchelleLog->setChecked(false);
   tab->Copier->click();
   EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(tab->report().headlineText.mid(5)));
+  const QImage copied = QGuiApplication::clipboard()->image();
+  const qreal ratio = tab->ExperienceView->devicePixelRatioF();
+  const QSize chart = tab->ExperienceView->size() * ratio;
+  EXPECT_EQ(copied.width(), chart.width());
+  // Room for the title and the results' lines under the chart, and something written there.
+  const int lines = int(tab->report().text.count(QLatin1Char('\n'))) + 2;
+  EXPECT_GE(copied.height(), chart.height() + lines * 10 * ratio);
+  const auto darkBelowTheChart = [&](const QImage& image) {
+    int dark = 0;
+    for (int y = chart.height(); y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 100;
+    return dark;
+  };
+  EXPECT_GT(darkBelowTheChart(copied), 200);
+  copied.save(QStringLiteral(NORVA_APP_ARTEFACTS "/experience-copie.png"));
+  // Made at once after the change of scale, the picture is the one the screen shows after it.
+  pump(100);
+  EXPECT_EQ(tab->chartImage(), copied);
   QTemporaryDir dir;
+  ui.saveAnswer = dir.filePath(QStringLiteral("experience"));
+  tab->EnregistrerImage->click();
+  QImage saved;
+  ASSERT_TRUE(saved.load(dir.filePath(QStringLiteral("experience.png")), "PNG"));
+  EXPECT_EQ(saved.size(), copied.size());
+  EXPECT_GT(darkBelowTheChart(saved), 200);
+  ui.saveAnswer = dir.filePath(QStringLiteral("experience.svg"));
+  tab->EnregistrerImage->click();
+  QFile svg(*ui.saveAnswer);
+  ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+  const QString svgText = QString::fromUtf8(svg.readAll());
+  EXPECT_TRUE(svgText.contains(QStringLiteral("T½ = "))) << "the results are in the picture";
+  // The window's picture is the shown tab's.
+  EXPECT_EQ(form->FormGraphique->plotImage().size(), copied.size());
+
   ui.saveAnswer = dir.filePath(QStringLiteral("analyse.csv"));
   tab->Exporter->click();
   QFile csv(*ui.saveAnswer);
