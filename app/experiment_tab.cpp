@@ -2,12 +2,15 @@
 #include "app/experiment_tab.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageWriter>
 #include <QLocale>
+#include <QMimeData>
 #include <QPainter>
 #include <QSaveFile>
 #include <QScrollArea>
@@ -85,6 +88,11 @@ ExperimentTab::ExperimentTab(store::RecordStore& records, QWidget* parent)
   logY_->setBase(10);
   chart_->addAxis(x_, Qt::AlignBottom);
   chart_->addAxis(y_, Qt::AlignLeft);
+  // Both count axes stay on the chart, the one not in use hidden: an axis taken off a chart
+  // leaves its labels drawn until the event loop turns, and a picture made at once would show
+  // both scales.
+  chart_->addAxis(logY_, Qt::AlignLeft);
+  logY_->setVisible(false);
   ExperienceView = new QChartView(chart_, this);
   ExperienceView->setObjectName(QStringLiteral("ExperienceView"));
   ExperienceView->setRenderHint(QPainter::Antialiasing);
@@ -113,10 +121,12 @@ ExperimentTab::ExperimentTab(store::RecordStore& records, QWidget* parent)
 
   Copier = new QPushButton(QStringLiteral("Copier"), this);
   Copier->setObjectName(QStringLiteral("CopierExperience"));
-  Copier->setToolTip(QStringLiteral("Copie les résultats dans le presse-papiers"));
+  Copier->setToolTip(
+      QStringLiteral("Copie les résultats, en texte et avec le graphique, dans le presse-papiers"));
   EnregistrerImage = new QPushButton(QStringLiteral("Enregistrer l'image…"), this);
   EnregistrerImage->setObjectName(QStringLiteral("EnregistrerImageExperience"));
-  EnregistrerImage->setToolTip(QStringLiteral("Enregistre le graphique en PNG ou en SVG"));
+  EnregistrerImage->setToolTip(
+      QStringLiteral("Enregistre le graphique et les résultats en PNG ou en SVG"));
   Exporter = new QPushButton(QStringLiteral("Exporter l'analyse…"), this);
   Exporter->setObjectName(QStringLiteral("ExporterAnalyse"));
   Exporter->setToolTip(QStringLiteral("Enregistre les résultats en texte ou en CSV (tableur)"));
@@ -167,11 +177,13 @@ ExperimentTab::ExperimentTab(store::RecordStore& records, QWidget* parent)
   refitTimer_.setSingleShot(true);
   refitTimer_.setInterval(kRefitDelayMs);
   connect(&refitTimer_, &QTimer::timeout, this, [this] {
-    if (isVisible()) runGuarded([this] { refit(); });
+    if (isVisible()) runGuarded([this] { refitInBackground(); });
   });
-  // A reading costs one check of a timer here; the fit comes once they settle.
+  worker_.setMaxThreadCount(1);
+  // A reading costs a flag here: the plot window's next turn asks for the fit (readingsSettled).
+  connect(&records_, &store::RecordStore::lineAppended, this, [this] { dirty_ = true; });
+  // The rest is rare: the fit comes once things settle.
   const auto later = [this] { scheduleRefit(); };
-  connect(&records_, &store::RecordStore::lineAppended, this, later);
   connect(&records_, &store::RecordStore::runsChanged, this, later);
   connect(&records_, &store::RecordStore::cleared, this, later);
   connect(&records_, &store::RecordStore::severalPeriodsMarked, this, later);
@@ -194,24 +206,62 @@ void ExperimentTab::scheduleRefit() {
   if (isVisible() && !refitTimer_.isActive()) refitTimer_.start();
 }
 
+void ExperimentTab::readingsSettled() {
+  Essais->refreshIfStale();
+  if (dirty_ && isVisible() && !refitTimer_.isActive()) refitTimer_.start();
+}
+
 void ExperimentTab::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (dirty_) refit();
 }
 
 ExperimentTab::~ExperimentTab() {
-  // The count axis not on the chart (linear or logarithmic) belongs to nobody else.
-  const QList<QAbstractAxis*> onChart = chart_->axes(Qt::Vertical);
-  if (!onChart.contains(y_)) delete y_;
-  if (!onChart.contains(logY_)) delete logY_;
+  // A fit still running reports to this tab: it ends first.
+  worker_.waitForDone();
+  // Both count axes are the chart's: they go with it.
 }
 
 void ExperimentTab::refit() {
   dirty_ = false;
   refitTimer_.stop();
+  // A fit on the worker started before this one: its result is older, it is not shown.
+  ++generation_;
   const stats::Experiment experiment = kExperiments[std::max(0, Choix->currentIndex())];
-  report_ = web::analyseTable(records_, experiment);
-  Resultats->setText(report_.text);
+  showReport(web::analyseTable(records_, experiment));
+}
+
+void ExperimentTab::refitInBackground() {
+  if (fitting_) {
+    // One fit at a time: the next one starts when this one is shown, with the readings since.
+    dirty_ = true;
+    return;
+  }
+  dirty_ = false;
+  fitting_ = true;
+  const quint64 generation = ++generation_;
+  const stats::Experiment experiment = kExperiments[std::max(0, Choix->currentIndex())];
+  // The table is read here (it belongs to this thread); the worker fits a copy of its runs.
+  stats::AnalysisSettings settings;
+  settings.deadTimeMicroseconds = records_.deadTimeMicroseconds();
+  worker_.start([this, generation, experiment, settings, runs = web::experimentRuns(records_)] {
+    web::ExperimentReport report = web::analyseExperiment(runs, experiment, settings);
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, report = std::move(report)]() mutable {
+          fitting_ = false;
+          if (generation == generation_) runGuarded([&] { showReport(std::move(report)); });
+          // Readings came while it ran: the next fit after the usual delay.
+          if (dirty_) readingsSettled();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ExperimentTab::showReport(web::ExperimentReport report) {
+  report_ = std::move(report);
+  if (Resultats->text() != report_.text) Resultats->setText(report_.text);
+  Essais->refreshIfStale();
   draw();
 }
 
@@ -231,8 +281,8 @@ void ExperimentTab::draw() {
   }
   drawn_ = true;
   drawnLog_ = log;
-  if (chart_->axes(Qt::Vertical).contains(unwantedY)) chart_->removeAxis(unwantedY);
-  if (!chart_->axes(Qt::Vertical).contains(wantedY)) chart_->addAxis(wantedY, Qt::AlignLeft);
+  unwantedY->setVisible(false);
+  wantedY->setVisible(true);
   x_->setTitleText(report_.xTitle);
   wantedY->setTitleText(report_.yTitle);
 
@@ -312,18 +362,83 @@ void ExperimentTab::draw() {
   x_->applyNiceNumbers();
 }
 
+namespace {
+
+constexpr int kPictureMargin = 8;
+
+}  // namespace
+
+QSize ExperimentTab::pictureSize() const {
+  const QSize chart = ExperienceView->size();
+  const QFontMetrics metrics(Resultats->font());
+  const int textWidth = std::max(1, chart.width() - 2 * kPictureMargin);
+  const QRect text = metrics.boundingRect(QRect(0, 0, textWidth, 1 << 20), Qt::TextWordWrap,
+                                          report_.title + QStringLiteral("\n") + report_.text);
+  return {chart.width(), chart.height() + text.height() + 2 * kPictureMargin};
+}
+
+void ExperimentTab::paintPicture(QPainter& painter, const QSize& size) {
+  // The chart as the last change left it (a scale changed just before): its layout now.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
+  const QSize chart = ExperienceView->size();
+  ExperienceView->render(&painter, QRectF(QPointF(0, 0), QSizeF(chart)));
+  painter.setPen(Qt::black);
+  painter.setFont(Resultats->font());
+  painter.drawText(
+      QRect(kPictureMargin, chart.height() + kPictureMargin, size.width() - 2 * kPictureMargin,
+            size.height() - chart.height() - 2 * kPictureMargin),
+      Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+      report_.title + QStringLiteral("\n") + report_.text);
+}
+
 QImage ExperimentTab::chartImage() {
-  if (dirty_) refit();
-  return ExperienceView->grab().toImage();
+  if (!upToDate()) refit();
+  const QSize size = pictureSize();
+  const qreal ratio = ExperienceView->devicePixelRatioF();
+  QImage image((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  paintPicture(painter, size);
+  painter.end();
+  return image;
+}
+
+void ExperimentTab::saveImage(const QString& path) {
+  if (!upToDate()) refit();
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly))
+    cannotWrite(QStringLiteral("l'image"), path, file.errorString());
+  if (QFileInfo(path).suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0) {
+    const QSize size = pictureSize();
+    QSvgGenerator svg;
+    svg.setOutputDevice(&file);
+    svg.setSize(size);
+    svg.setViewBox(QRect(QPoint(0, 0), size));
+    svg.setTitle(report_.title);
+    QPainter painter;
+    if (!painter.begin(&svg)) cannotWrite(QStringLiteral("l'image"), path, file.errorString());
+    paintPicture(painter, size);
+    painter.end();
+  } else {
+    QImageWriter writer(&file, "png");
+    if (!writer.write(chartImage())) {
+      file.cancelWriting();
+      cannotWrite(QStringLiteral("l'image"), path, writer.errorString());
+    }
+  }
+  if (!file.commit()) cannotWrite(QStringLiteral("l'image"), path, file.errorString());
 }
 
 QString ExperimentTab::resultsText() {
-  if (dirty_) refit();
+  if (!upToDate()) refit();
   return report_.title + QStringLiteral("\n") + report_.text;
 }
 
 void ExperimentTab::exportAnalysis(const QString& path) {
-  if (dirty_) refit();
+  if (!upToDate()) refit();
   const bool csv = QFileInfo(path).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
   QByteArray bytes;
   if (csv) {
@@ -343,7 +458,11 @@ void ExperimentTab::exportAnalysis(const QString& path) {
 }
 
 void ExperimentTab::CopierClick() {
-  QGuiApplication::clipboard()->setText(resultsText());
+  // The results as text for a document or a spreadsheet, and the picture for a drawing program.
+  auto* copied = new QMimeData();
+  copied->setText(resultsText());
+  copied->setImageData(chartImage());
+  QGuiApplication::clipboard()->setMimeData(copied);
 }
 
 void ExperimentTab::EnregistrerImageClick() {
@@ -355,28 +474,7 @@ void ExperimentTab::EnregistrerImageClick() {
   if (!chosen) return;
   QString path = *chosen;
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".png");
-  if (dirty_) refit();
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly))
-    cannotWrite(QStringLiteral("l'image"), path, file.errorString());
-  if (QFileInfo(path).suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0) {
-    QSvgGenerator svg;
-    svg.setOutputDevice(&file);
-    svg.setSize(ExperienceView->size());
-    svg.setViewBox(QRect(QPoint(0, 0), ExperienceView->size()));
-    svg.setTitle(report_.title);
-    QPainter painter;
-    if (!painter.begin(&svg)) cannotWrite(QStringLiteral("l'image"), path, file.errorString());
-    ExperienceView->render(&painter);
-    painter.end();
-  } else {
-    QImageWriter writer(&file, "png");
-    if (!writer.write(chartImage())) {
-      file.cancelWriting();
-      cannotWrite(QStringLiteral("l'image"), path, writer.errorString());
-    }
-  }
-  if (!file.commit()) cannotWrite(QStringLiteral("l'image"), path, file.errorString());
+  saveImage(path);
 }
 
 void ExperimentTab::ExporterClick() {

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 #include <QtCharts/QChartView>
@@ -17,6 +18,7 @@
 #include "web/experiment_view.h"
 
 class QChart;
+class QPainter;
 class QValueAxis;
 class QLogValueAxis;
 class QScatterSeries;
@@ -30,8 +32,10 @@ namespace norva::app {
 // and the fit's verdict, and the dead time τ the counts are corrected for. The numbers and texts
 // are those of the class page (web/experiment_view.h).
 //
-// The fit is made again as readings come, off a reading's path: a reading only starts a short
-// timer, and one fit follows however many readings came meanwhile, while the tab is shown.
+// The fit is made again as readings come, off a reading's path: a reading only marks the
+// analysis stale; the plot window's next turn (readingsSettled) starts a short timer, and one fit
+// follows however many readings came meanwhile, while the tab is shown. That fit runs on a
+// worker thread, on a copy of the runs; its result is shown when it is ready.
 class ExperimentTab : public QWidget {
   Q_OBJECT
  public:
@@ -40,10 +44,21 @@ class ExperimentTab : public QWidget {
 
   // The last analysis shown.
   const web::ExperimentReport& report() const { return report_; }
-  // Fits now (normally done once readings have settled, while the tab is shown).
+  // Fits now, on this thread (normally done on a worker once readings have settled, while the
+  // tab is shown). A fit still running on the worker is then not shown.
   void refit();
-  // The chart as a picture, as « Enregistrer l'image… » saves it.
+  // Readings came since the last fit: the fit follows after kRefitDelayMs, if the tab is shown.
+  // The plot window calls it once per turn of the event loop after readings, never a reading's
+  // own handler.
+  void readingsSettled();
+  // Whether the results shown follow every reading so far (no fit waiting nor running).
+  bool upToDate() const { return !dirty_ && !fitting_; }
+  // The analysis as a picture, as « Enregistrer l'image… » saves it and « Copier » copies it:
+  // the chart, and under it the experiment's title and results.
   QImage chartImage();
+  // Writes that picture to `path`: SVG when the name ends in ".svg", PNG otherwise. Throws
+  // norva::Exception with a French message when the file cannot be written.
+  void saveImage(const QString& path);
   // The results as « Copier » copies them: the experiment's title, then its results.
   QString resultsText();
   // Writes the analysis to `path`: CSV (';', decimal comma, UTF-8 with a byte order mark) when
@@ -74,12 +89,23 @@ class ExperimentTab : public QWidget {
 
  private:
   void scheduleRefit();
+  // Starts a fit on the worker (one at a time; another follows if readings came meanwhile).
+  void refitInBackground();
+  void showReport(web::ExperimentReport report);
+  // The picture's size (logical pixels) and its drawing: the chart, the results under it.
+  QSize pictureSize() const;
+  void paintPicture(QPainter& painter, const QSize& size);
   void draw();
 
   store::RecordStore& records_;
   web::ExperimentReport report_;
   QTimer refitTimer_;
   bool dirty_ = true;
+  bool fitting_ = false;
+  // Which fit is the latest asked for: a fit that a later one overtook is not shown.
+  quint64 generation_ = 0;
+  // Last member: waits for a fit still running before the tab it reports to goes.
+  QThreadPool worker_;
   QChart* chart_ = nullptr;
   QValueAxis* x_ = nullptr;
   QValueAxis* y_ = nullptr;

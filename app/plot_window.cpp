@@ -81,6 +81,13 @@ void applyAxis(QCategoryAxis* axis, const stats::Axis& wanted) {
   applyAxis(axis, wanted.min, wanted.max, wanted.title, wanted.ticks);
 }
 
+// Gives `series` these points; nothing when it has them already (a redraw that changes nothing,
+// a resize, moves no point: the chart then lays none out again).
+void setPoints(QXYSeries* series, const QList<QPointF>& points) {
+  if (series->count() == points.size() && series->points() == points) return;
+  series->replace(points);
+}
+
 // Room for one label of a horizontal axis ("12 500" and some space), and for one of a vertical.
 constexpr int kLabelWidth = 64;
 constexpr int kLabelHeight = 24;
@@ -263,7 +270,15 @@ TFormGraphique::TFormGraphique(store::RecordStore& records, QWidget* parent)
   refreshTimer_.setSingleShot(true);
   refreshTimer_.setInterval(0);
   connect(&refreshTimer_, &QTimer::timeout, this, [this] {
-    if (isVisible()) refresh();
+    if (!isVisible()) return;
+    // Only the tab shown is brought up to date; the other one when it is shown.
+    if (Onglets->currentWidget() == Experience)
+      Experience->readingsSettled();
+    else
+      refresh();
+  });
+  connect(Onglets, &QTabWidget::currentChanged, this, [this] {
+    if (Onglets->currentWidget() == CaractereAleatoire && dirty_) refresh();
   });
   rememberTimer_.setSingleShot(true);
   rememberTimer_.setInterval(500);
@@ -510,17 +525,21 @@ void TFormGraphique::refreshCounts() {
   }
   if (dense) {
     counts_->clear();
-    columnMax_->replace(points);
-    columnMin_->replace(lows);
+    setPoints(columnMax_, points);
+    setPoints(columnMin_, lows);
   } else {
     columnMax_->clear();
     columnMin_->clear();
     // Few records: each one is marked.
     counts_->setPointsVisible(cols.size() * 4 < static_cast<std::size_t>(width));
-    counts_->replace(points);
+    setPoints(counts_, points);
   }
   counts_->setVisible(!dense);
   columnRange_->setVisible(dense);
+  // Many records: each pixel column is filled from its least to its greatest count, a shape
+  // as jagged as the counts; smoothing its edges would cost more than the rest of the chart and
+  // show nothing more at one column per pixel.
+  CountsView->setRenderHint(QPainter::Antialiasing, !dense);
 
   const double m = st.mean();
   const double s = st.standardDeviation();
@@ -531,9 +550,9 @@ void TFormGraphique::refreshCounts() {
   // The mean and its band run across the whole axis.
   const double x1 = x.max;
   if (st.n() > 0) {
-    mean_->replace({QPointF(0, m), QPointF(x1, m)});
-    bandUpper_->replace({QPointF(0, m + s), QPointF(x1, m + s)});
-    bandLower_->replace({QPointF(0, std::max(0.0, m - s)), QPointF(x1, std::max(0.0, m - s))});
+    setPoints(mean_, {QPointF(0, m), QPointF(x1, m)});
+    setPoints(bandUpper_, {QPointF(0, m + s), QPointF(x1, m + s)});
+    setPoints(bandLower_, {QPointF(0, std::max(0.0, m - s)), QPointF(x1, std::max(0.0, m - s))});
   } else {
     mean_->clear();
     bandUpper_->clear();
@@ -574,8 +593,8 @@ void TFormGraphique::refreshHistogram() {
   }
   observed_->remove(0, observed_->count());
   observed_->append(observed);
-  law_->replace(law);
-  lawPoints_->replace(law);
+  setPoints(law_, law);
+  setPoints(lawPoints_, law);
   const QRectF area = histogramChart_->plotArea();
   const int width = std::max(50, static_cast<int>(area.width()));
   const int height = std::max(50, static_cast<int>(area.height()));
@@ -680,11 +699,16 @@ void TFormGraphique::rememberGeometry() {
 // ---- Commands -------------------------------------------------------------------------------
 
 QImage TFormGraphique::plotImage() {
+  if (Onglets->currentWidget() == Experience) return Experience->chartImage();
   if (dirty_) refresh();
   return Charts->grab().toImage();
 }
 
 void TFormGraphique::saveImage(const QString& path) {
+  if (Onglets->currentWidget() == Experience) {
+    Experience->saveImage(path);
+    return;
+  }
   if (dirty_) refresh();
   QSaveFile file(path);
   const auto fail = [&file, &path] {

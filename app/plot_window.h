@@ -73,9 +73,10 @@ class TFormGraphique : public QWidget {
   // Redraws the charts and the statistics now (normally done after each change, once the event
   // loop turns).
   void refresh();
-  // The two charts as one picture, as « Enregistrer l'image… » saves it.
+  // The picture of the tab shown, as its « Enregistrer l'image… » saves it: the two charts of
+  // « Caractère aléatoire », or the analysis of « Expérience » (its chart and results).
   QImage plotImage();
-  // Writes the charts to `path`: SVG when the name ends in ".svg", PNG otherwise. Throws
+  // Writes that picture to `path`: SVG when the name ends in ".svg", PNG otherwise. Throws
   // norva::Exception with a French message when the file cannot be written.
   void saveImage(const QString& path);
 

@@ -81,7 +81,8 @@ RunLabelsPanel::RunLabelsPanel(store::RecordStore& records, QWidget* parent)
   connect(Appliquer, &QPushButton::clicked, this,
           [this] { platform::runGuarded([this] { AppliquerClick(); }); });
 
-  // A table that grows by a record every few seconds is redrawn once per turn of the loop.
+  // A change of the runs is redrawn once per turn of the loop; a reading only marks the counts
+  // of records stale (refreshIfStale), so that it costs nothing on its way to the table.
   refreshTimer_.setSingleShot(true);
   refreshTimer_.setInterval(0);
   connect(&refreshTimer_, &QTimer::timeout, this, &RunLabelsPanel::refresh);
@@ -90,13 +91,24 @@ RunLabelsPanel::RunLabelsPanel(store::RecordStore& records, QWidget* parent)
   };
   connect(&records_, &store::RecordStore::runsChanged, this, later);
   connect(&records_, &store::RecordStore::cleared, this, later);
-  connect(&records_, &store::RecordStore::lineAppended, this, later);
+  connect(&records_, &store::RecordStore::lineAppended, this, [this] { stale_ = true; });
   refresh();
   selectRow(Essais->rowCount() - 1);
   enableFields();
 }
 
+void RunLabelsPanel::refreshIfStale() {
+  if (stale_) refresh();
+}
+
+void RunLabelsPanel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  refreshIfStale();
+}
+
 void RunLabelsPanel::refresh() {
+  stale_ = false;
+  refreshTimer_.stop();
   const auto& runs = records_.runs();
   const int rows = int(runs.size()) + 1;
   const int selected = Essais->currentRow();

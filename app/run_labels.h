@@ -26,6 +26,9 @@ class RunLabelsPanel : public QWidget {
   void AppliquerClick();
   // Shows the label of `row` in the controls and selects it.
   void selectRow(int row);
+  // Brings the runs' rows up to date if records came since (a reading only marks them stale:
+  // the window that holds the panel calls this once readings settle, and showing it does).
+  void refreshIfStale();
 
   QTableWidget* Essais;
   QComboBox* Type;
@@ -34,6 +37,9 @@ class RunLabelsPanel : public QWidget {
   QDoubleSpinBox* DistanceCm;
   QPushButton* Appliquer;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void refresh();
   void showLabelOf(int row);
@@ -41,6 +47,7 @@ class RunLabelsPanel : public QWidget {
 
   store::RecordStore& records_;
   QTimer refreshTimer_;
+  bool stale_ = false;
 };
 
 }  // namespace norva::app

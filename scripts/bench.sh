@@ -9,7 +9,7 @@
 #   resident memory after start and after 10^6 records, CPU time while idle with sharing on and
 #   an acquisition at 5 s (NORVA_BENCH_IDLE_SECONDS, 60 by default) beside an idle bare Qt window,
 #   saving 10^6 records beside a plain write; the plot window's update and redraw figures, and
-#   the path of one reading with the window open on a decay analysis beside it closed.
+#   the path of one reading with the window on a decay analysis beside it on its other tab.
 # Then runs the sharing churn for 60 s (NORVA_LOAD_SECONDS) with 1000 clients, the full-length
 # version of the CTest load test, and prints its figures; last, the cost of publishing one reading
 # through an MQTT broker beside mosquitto_pub (NORVA_BENCH_MQTT_RECORDS readings). Extra arguments
@@ -53,7 +53,7 @@ echo "== Whole-program figures"
 
 echo
 echo "== Plot window: one more record at 10^6 against 10; a redraw at 10^6 records against 100;"
-echo "   a reading with « Expérience » shown (decay) against the window closed"
+echo "   a reading's path with « Expérience » shown (decay) against « Caractère aléatoire » shown"
 "$build/bench/plot/bench_plot" | tee -a "$log"
 
 echo

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QScatterSeries>
 #include <cmath>
+#include <optional>
 
 #include "app/experiment_tab.h"
 #include "app/plot_window.h"
@@ -136,10 +138,45 @@ TEST_F(ExperimentWindowTest, LabelledDecayRunsShowTheHalfLifeWithItsInterval) {
           .arg(room.width())
           .arg(room.height()));
 
-  // « Copier » and the export carry the same numbers.
+  // « Copier » and the export carry the same numbers; « Copier » and « Enregistrer l'image… »
+  // carry the analysis itself: the chart with the results under it.
+  tab->EchelleLog->setChecked(false);
   tab->Copier->click();
   EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(tab->report().headlineText.mid(5)));
+  const QImage copied = QGuiApplication::clipboard()->image();
+  const qreal ratio = tab->ExperienceView->devicePixelRatioF();
+  const QSize chart = tab->ExperienceView->size() * ratio;
+  EXPECT_EQ(copied.width(), chart.width());
+  // Room for the title and the results' lines under the chart, and something written there.
+  const int lines = int(tab->report().text.count(QLatin1Char('\n'))) + 2;
+  EXPECT_GE(copied.height(), chart.height() + lines * 10 * ratio);
+  const auto darkBelowTheChart = [&](const QImage& image) {
+    int dark = 0;
+    for (int y = chart.height(); y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 100;
+    return dark;
+  };
+  EXPECT_GT(darkBelowTheChart(copied), 200);
+  copied.save(QStringLiteral(NORVA_APP_ARTEFACTS "/experience-copie.png"));
+  // Made at once after the change of scale, the picture is the one the screen shows after it.
+  pump(100);
+  EXPECT_EQ(tab->chartImage(), copied);
   QTemporaryDir dir;
+  ui.saveAnswer = dir.filePath(QStringLiteral("experience"));
+  tab->EnregistrerImage->click();
+  QImage saved;
+  ASSERT_TRUE(saved.load(dir.filePath(QStringLiteral("experience.png")), "PNG"));
+  EXPECT_EQ(saved.size(), copied.size());
+  EXPECT_GT(darkBelowTheChart(saved), 200);
+  ui.saveAnswer = dir.filePath(QStringLiteral("experience.svg"));
+  tab->EnregistrerImage->click();
+  QFile svg(*ui.saveAnswer);
+  ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+  const QString svgText = QString::fromUtf8(svg.readAll());
+  EXPECT_TRUE(svgText.contains(QStringLiteral("T½ = "))) << "the results are in the picture";
+  // The window's picture is the shown tab's.
+  EXPECT_EQ(form->FormGraphique->plotImage().size(), copied.size());
+
   ui.saveAnswer = dir.filePath(QStringLiteral("analyse.csv"));
   tab->Exporter->click();
   QFile csv(*ui.saveAnswer);
@@ -148,6 +185,63 @@ TEST_F(ExperimentWindowTest, LabelledDecayRunsShowTheHalfLifeWithItsInterval) {
   EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
   EXPECT_TRUE(bytes.contains(';'));
   EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(ExperimentWindowTest, AReadingOnlyMarksTheFitStaleAndTheWorkersFitShowsTheSameNumbers) {
+  app::ExperimentTab* tab = openExperiment();
+  ASSERT_NE(tab, nullptr);
+  labelNext(*tab, QStringLiteral("Bruit de fond"));
+  acquire(12);
+  counter->model().setDecay(153, 50, double(nowMs) / 1000);
+  labelNext(*tab, QStringLiteral("Source"));
+  form->Button2->click();
+  const auto poll = [&] {
+    nowMs += kPeriodMs;
+    fire(form->Timer1);
+  };
+  for (int i = 0; i < 60; ++i) poll();
+  ASSERT_TRUE(waitFor([&] { return tab->upToDate() && tab->report().ok; }))
+      << tab->Resultats->text().toStdString();
+  const QString before = tab->report().text;
+  const auto recordsOfSource = [&] {
+    return QString::number(form->Records.lineCount() - form->Records.runs().at(1).firstLine);
+  };
+  const QString counted = recordsOfSource();
+  ASSERT_EQ(tab->Essais->Essais->item(1, 2)->text(), counted);
+
+  // One more reading: on its way to the table (every listener called, this one last) the
+  // analysis is as it was, only stale, and so are the runs' rows.
+  struct Seen {
+    bool upToDate = true;
+    QString text, rows;
+  };
+  std::optional<Seen> seen;
+  const QMetaObject::Connection watch =
+      QObject::connect(&form->Records, &store::RecordStore::lineAppended, tab, [&] {
+        seen = Seen{tab->upToDate(), tab->report().text, tab->Essais->Essais->item(1, 2)->text()};
+      });
+  poll();
+  ASSERT_TRUE(waitFor([&] { return seen.has_value(); }));
+  QObject::disconnect(watch);
+  EXPECT_FALSE(seen->upToDate);
+  EXPECT_EQ(seen->text, before);
+  EXPECT_EQ(seen->rows, counted);
+
+  // Once the readings settle, the fit made on the worker is shown, the rows follow; a fit made
+  // here on the same table gives the very same report.
+  ASSERT_TRUE(waitFor([&] { return tab->upToDate(); }));
+  EXPECT_EQ(tab->Essais->Essais->item(1, 2)->text(), recordsOfSource());
+  EXPECT_NE(recordsOfSource(), counted);
+  const web::ExperimentReport background = tab->report();
+  EXPECT_TRUE(background.ok);
+  tab->refit();
+  EXPECT_EQ(tab->report().text, background.text);
+  EXPECT_EQ(tab->report().csv, background.csv);
+  EXPECT_EQ(tab->report().fit, background.fit);
+  ASSERT_EQ(tab->report().runs.size(), background.runs.size());
+  for (std::size_t r = 0; r < background.runs.size(); ++r)
+    EXPECT_EQ(tab->report().runs[r].points, background.runs[r].points);
+  form->Button3->click();
 }
 
 TEST_F(ExperimentWindowTest, BadInputShowsTheLibrarysFrenchMessageAndNoCurve) {
