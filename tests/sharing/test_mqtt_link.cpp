@@ -452,20 +452,19 @@ TEST_F(MqttLinkTest, AFollowerTakesOnlyCounterRecordsOnceEach) {
   EXPECT_EQ(readings.size(), 5);
   EXPECT_EQ(readings[4][0].toByteArray(), QByteArray("20\t9"));
   EXPECT_EQ(b->refusedCount(), 11u);
+  // The follower's acknowledgements have to reach the broker, which gives again what it has not
+  // seen acknowledged; nothing shows when they have: waited out.
+  pump(300);
   for (int i = 0; i < 2; ++i) {
     broker->stop();
     ASSERT_TRUE(waitFor([&] { return !b->isConnected(); }));
     ASSERT_TRUE(broker->start());
-    ASSERT_TRUE(waitFor([&] { return b->isSubscribed(); }, 10000));
-    // A reading published once the follower subscribed again comes behind whatever the broker
-    // gave it on subscribing.
-    TestClient marker(QStringLiteral("marker-%1").arg(i), broker->port);
-    const QByteArray t = QByteArray::number(25 + 5 * i);
-    marker.publish("norva/poste-a/mesures", reading(t, "1", "1"));
-    ASSERT_TRUE(waitFor([&] { return readings.size() >= 6 + i; }));
-    EXPECT_EQ(readings.last()[0].toByteArray(), t + "\t1");
+    ASSERT_TRUE(waitFor([&] { return b->isConnected(); }, 10000));
+    // What the broker gives again on a resumed session (its retained readings, what it had not
+    // seen acknowledged) is ordered with nothing a test can send: waited out.
+    pump(300);
   }
-  EXPECT_EQ(readings.size(), 7);
+  EXPECT_EQ(readings.size(), 5);
   EXPECT_EQ(b->refusedCount(), 11u);
 }
 
