@@ -109,7 +109,9 @@ void MqttLink::sessionConnected(quint64 generation, bool withWill) {
 }
 
 void MqttLink::sessionReady(quint64 generation) {
-  if (generation != liveGeneration_ || !settings_.publish) return;
+  if (generation != liveGeneration_) return;
+  subscribedGeneration_ = generation;
+  if (!settings_.publish) return;
   apply(claim_.checked());
 }
 

@@ -35,6 +35,11 @@ class MqttLink : public QObject, private MqttSessionEvents {
   const MqttSettings& settings() const { return settings_; }
   const QString& station() const { return station_; }
   bool isConnected() const { return liveGeneration_ != 0; }
+  // True once the broker granted the live connection's subscriptions: what is published from
+  // now on under the followed station reaches this link.
+  bool isSubscribed() const {
+    return liveGeneration_ != 0 && subscribedGeneration_ == liveGeneration_;
+  }
 
   // A count record (publishing stations only): queued, then sent at QoS 1.
   void publishReading(qint32 elapsedSeconds, const QByteArray& text);
@@ -114,7 +119,8 @@ class MqttLink : public QObject, private MqttSessionEvents {
   NameClaim claim_;
   FollowerFilter follower_;
   quint64 liveGeneration_ = 0;
-  bool liveWithWill_ = false;  // the live connection carries the last will
+  quint64 subscribedGeneration_ = 0;  // the connection whose subscriptions were granted
+  bool liveWithWill_ = false;         // the live connection carries the last will
   bool seriesRunning_ = false;
   bool reported_ = false;
   quint64 ignored_ = 0;

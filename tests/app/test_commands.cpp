@@ -210,7 +210,7 @@ TEST_F(CommandsTest, FramedReplyInManualModeBecomesARecord) {
   counter->inject("L42RC");
   ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() == 3; }));
   EXPECT_EQ(tableLines(), (QStringList{"t\tcoups", "s\t", "0\t42"}));
-  pump(20);
+  settle();  // the reply behind "hello" was shown: "hello" has been dealt with
   EXPECT_EQ(form->Memo->lineCount(), 3);
 }
 

@@ -245,7 +245,9 @@ TEST_F(MqttWindowPasswordTest, WrongPasswordIsToldOnceAndCountingGoesOn) {
     ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() > before; }));
   }
   ASSERT_TRUE(waitFor([&] { return !ui.messages.isEmpty(); }));
-  pump(2500);  // attempts go on, quietly
+  const quint64 tried = form->Mqtt->connectionAttempts();  // attempts go on, quietly
+  ASSERT_TRUE(waitFor([&] { return form->Mqtt->connectionAttempts() > tried; }));
+  settle();
   EXPECT_EQ(ui.messages,
             QStringList{QStringLiteral(
                             "Serveur MQTT 127.0.0.1:%1 : nom d'utilisateur ou mot de passe refusé")

@@ -159,26 +159,33 @@ TEST(DeviceWatcher, TellsOfNewAdapterNodesAndOfAChangedMachineHiveOnly) {
   QObject::connect(&watcher, &counter::DeviceWatcher::devicesChanged,
                    [&](const QStringList& created) { told.append(created); });
 
+  // Not serial adapters: the adapters made after them are told alone, and first.
   ASSERT_TRUE(makeFile(dev + QStringLiteral("/ttyS4")));
   ASSERT_TRUE(makeFile(dev + QStringLiteral("/sda1")));
-  pump(2 * counter::DeviceWatcher::kSettleMs + 100);
-  EXPECT_TRUE(told.isEmpty()) << "not serial adapters";
-
   ASSERT_TRUE(makeFile(dev + QStringLiteral("/ttyUSB1")));
   ASSERT_TRUE(makeFile(dev + QStringLiteral("/ttyACM0")));
   ASSERT_TRUE(waitFor([&] { return !told.isEmpty(); }));
-  pump(counter::DeviceWatcher::kSettleMs + 100);
-  ASSERT_EQ(told.size(), 1) << "events close together are told once";
   EXPECT_EQ(told[0],
             (QStringList{dev + QStringLiteral("/ttyUSB1"), dev + QStringLiteral("/ttyACM0")}));
+  // Events close together are told once: a node made after the news is told next, alone.
+  ASSERT_TRUE(makeFile(dev + QStringLiteral("/ttyUSB2")));
+  ASSERT_TRUE(waitFor([&] { return told.size() >= 2; }));
+  EXPECT_EQ(told, (QList<QStringList>{
+                      {dev + QStringLiteral("/ttyUSB1"), dev + QStringLiteral("/ttyACM0")},
+                      {dev + QStringLiteral("/ttyUSB2")}}));
 
   // The registry folder once made may already hold the hive: that is told.
   told.clear();
   ASSERT_TRUE(QDir().mkpath(machine));
   ASSERT_TRUE(waitFor([&] { return !told.isEmpty(); }));
-  pump(counter::DeviceWatcher::kSettleMs + 100);
+  // A node made now is told after whatever the folder's making started: nothing of it is left.
+  ASSERT_TRUE(makeFile(dev + QStringLiteral("/ttyUSB3")));
+  ASSERT_TRUE(
+      waitFor([&] { return told.last() == QStringList{dev + QStringLiteral("/ttyUSB3")}; }));
   told.clear();
   ASSERT_TRUE(makeFile(machine + QStringLiteral("/other.tmp")));
+  // News of it would be told as a hive's is (no nodes) and would merge with a marker's made
+  // within the settling time: waited out, twice that time.
   pump(2 * counter::DeviceWatcher::kSettleMs + 100);
   EXPECT_TRUE(told.isEmpty()) << "another file of the registry folder";
   ASSERT_TRUE(makeFile(machine + QStringLiteral("/HKEY_LOCAL_MACHINE.hive.tmp")));

@@ -232,6 +232,8 @@ TEST_F(LocalSocketTest, ListenerOutOfDescriptorsAcceptsLater) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
   }
+  // Nothing to wait for: the point is that no connection is taken meanwhile. The listener tries
+  // again after resting kRestMs; a few of its attempts are the bound.
   test::pump(300);
   EXPECT_FALSE(server.hasPendingConnections());
   for (int fd : fillers) ::close(fd);

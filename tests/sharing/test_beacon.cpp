@@ -14,7 +14,6 @@
 namespace norva::sharing {
 namespace {
 
-using norva::test::pump;
 using norva::test::waitFor;
 
 class BeaconTest : public ::testing::Test {
@@ -72,10 +71,13 @@ TEST_F(BeaconTest, OversizedDatagramIsIgnored) {
   QUdpSocket other;
   other.writeDatagram(QByteArray(8193, 'x'), QHostAddress(QHostAddress::LocalHost),
                       listener.port());
-  // A normal one behind it shows the big one has been dealt with.
-  other.writeDatagram("OK?", QHostAddress(QHostAddress::LocalHost), listener.port());
-  ASSERT_TRUE(waitFor([&] { return heard.count() >= 1; }));
-  pump(50);
+  // A normal one behind it, from another address, shows the big one has been dealt with.
+  QUdpSocket marker;
+  ASSERT_TRUE(marker.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+  marker.writeDatagram("OK?", QHostAddress(QHostAddress::LocalHost), listener.port());
+  ASSERT_TRUE(waitFor([&] {
+    return !heard.isEmpty() && heard.last().at(0).toString() == QStringLiteral("127.0.0.2");
+  }));
   EXPECT_EQ(heard.count(), 1);
 }
 

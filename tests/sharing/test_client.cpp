@@ -165,8 +165,8 @@ TEST_F(ClientTest, DonLinesNoCounterProducesAreDropped) {
     else
       ++refused;
   }
-  ASSERT_TRUE(waitFor([&] { return lines.size() == expected.size(); }));
-  pump(50);
+  // The last line sent is taken: once it has come, all those before it have been dealt with.
+  ASSERT_TRUE(waitFor([&] { return lines.size() >= expected.size(); }));
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(client.refusedCount(), refused);
   EXPECT_TRUE(failures.isEmpty());

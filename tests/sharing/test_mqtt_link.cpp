@@ -2,9 +2,11 @@
 // The MQTT link against a real mosquitto broker on loopback: what it publishes, what it
 // follows, and how it behaves when the broker refuses it, is away, or goes away, or when
 // libmosquitto cannot be loaded.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -119,15 +121,19 @@ TEST_F(MqttLinkTest, FollowsAStationAndListsTheStationsTheBrokerKnows) {
   EXPECT_EQ(readings[0][0].toByteArray(), QByteArray("5\t3"));
   EXPECT_EQ(readings[1][0].toByteArray(), QByteArray("10\t"));
   EXPECT_EQ(states.last()[0].toByteArray(), QByteArray("acquisition en cours"));
-  pump(200);
-  EXPECT_EQ(readings.size(), 2);
+  // Once the broker acknowledged c's reading it has passed it to whoever subscribed; a reading
+  // of a's sent after that reaches b behind it, had it been passed to b.
+  ASSERT_TRUE(waitFor([&] { return c->pendingCount() == 0; }));
+  a->publishReading(15, "4");
+  ASSERT_TRUE(waitFor([&] { return readings.size() >= 3; }));
+  EXPECT_EQ(readings.size(), 3);
+  EXPECT_EQ(readings[2][0].toByteArray(), QByteArray("15\t4"));
 }
 
 TEST_F(MqttLinkTest, MalformedAndOversizedMessagesAreIgnoredAndCounted) {
   startBroker();
   auto b = link(settings(false, QStringLiteral("poste-a")), QStringLiteral("poste-b"));
-  ASSERT_TRUE(waitFor([&] { return b->isConnected(); }));
-  pump(200);  // subscribed
+  ASSERT_TRUE(waitFor([&] { return b->isSubscribed(); }));
   QSignalSpy readings(b.get(), &MqttLink::readingReceived);
   QSignalSpy states(b.get(), &MqttLink::followedStateChanged);
   TestClient rogue(QStringLiteral("rogue"), broker->port);
@@ -152,7 +158,10 @@ TEST_F(MqttLinkTest, ReadingsWaitForABrokerThatIsNotThereYetAndArriveInOrder) {
   ASSERT_TRUE(waitFor([&] { return failures.size() == 1; }));
   EXPECT_EQ(failures[0][0].toString(),
             QStringLiteral("Serveur MQTT 127.0.0.1:%1 : connexion refusée").arg(broker->port));
-  pump(1000);  // several attempts, still one message
+  // Several attempts, still one message.
+  const quint64 tried = a->connectionAttempts();
+  ASSERT_TRUE(waitFor([&] { return a->connectionAttempts() >= tried + 3; }));
+  settle();
   EXPECT_EQ(failures.size(), 1);
   EXPECT_EQ(a->pendingCount(), 200);
 
@@ -179,7 +188,7 @@ TEST_F(MqttLinkTest, BrokerRestartedMidSeriesLosesAndRepeatsNothingForAPersisten
   const int total = 300;
   for (int i = 1; i <= total; ++i) {
     a->publishReading(i, QByteArray::number(i));
-    pump(5);
+    pump(5);  // the scenario: readings spread over the broker's outage, as a series' are
     if (i == 100) broker->stop();
     if (i == 200) {
       ASSERT_TRUE(broker->start());
@@ -188,9 +197,14 @@ TEST_F(MqttLinkTest, BrokerRestartedMidSeriesLosesAndRepeatsNothingForAPersisten
   ASSERT_TRUE(waitFor([&] { return a->pendingCount() == 0; }, 20000));
   ASSERT_TRUE(
       waitFor([&] { return follower.payloads("norva/poste-a/mesures").size() >= total; }, 20000));
-  pump(300);
+  // One more reading, published after all of them: whatever came twice came before it.
+  a->publishReading(total + 1, QByteArray::number(total + 1));
+  ASSERT_TRUE(waitFor([&] {
+    const QList<int> got = numbers(follower.payloads("norva/poste-a/mesures"));
+    return !got.isEmpty() && got.last() == total + 1;
+  }));
   QList<int> expected;
-  for (int i = 1; i <= total; ++i) expected.append(i);
+  for (int i = 1; i <= total + 1; ++i) expected.append(i);
   EXPECT_EQ(numbers(follower.payloads("norva/poste-a/mesures")), expected);
 }
 
@@ -202,7 +216,10 @@ TEST_F(MqttLinkTest, WrongPasswordGivesOneClearMessage) {
   auto a = link(s, QStringLiteral("poste-a"));
   QSignalSpy failures(a.get(), &MqttLink::failed);
   ASSERT_TRUE(waitFor([&] { return failures.size() == 1; }));
-  pump(1200);
+  // Refused again at each attempt, still one message.
+  const quint64 tried = a->connectionAttempts();
+  ASSERT_TRUE(waitFor([&] { return a->connectionAttempts() >= tried + 2; }));
+  settle();
   ASSERT_EQ(failures.size(), 1);
   EXPECT_EQ(failures[0][0].toString(),
             QStringLiteral("Serveur MQTT 127.0.0.1:%1 : nom d'utilisateur ou mot de passe refusé")
@@ -240,9 +257,10 @@ TEST_F(MqttLinkTest, TlsWithTheSchoolsCertificateAuthority) {
 }
 
 // Whatever the failure, refused before or after the connection is open, the delay between
-// attempts doubles from the first to the last: with 50 ms to 800 ms, seven attempts at most in
-// 3 s (at 0, 0.05, 0.15, 0.35, 0.75, 1.55, 2.35 s), where starting again from 50 ms after each
-// refusal made dozens. Each failure is said once, in French.
+// attempts doubles from the first to the last: with 50 ms to 800 ms, the fifth attempt comes
+// 0.75 s after the first at the earliest (at 0, 0.05, 0.15, 0.35, 0.75 s), and by the time the
+// slowest link has made five, none has made more than eight, where starting again from 50 ms
+// after each refusal made dozens. Each failure is said once, in French.
 TEST_F(MqttLinkTest, RetriesDoubleWhateverTheFailure) {
   startBroker({true, QStringLiteral("eleve"), QStringLiteral("bon-mot")});
   const quint16 nothing = freeLoopbackPort();
@@ -281,6 +299,8 @@ TEST_F(MqttLinkTest, RetriesDoubleWhateverTheFailure) {
   };
   std::vector<std::unique_ptr<MqttLink>> links;
   std::vector<std::unique_ptr<QSignalSpy>> failures;
+  QElapsedTimer clock;
+  clock.start();
   for (const Case& c : cases) {
     MqttSettings s = settings(true);
     s.retryMinMs = 50;
@@ -289,11 +309,15 @@ TEST_F(MqttLinkTest, RetriesDoubleWhateverTheFailure) {
     links.push_back(link(s, QStringLiteral("poste-a"), QStringLiteral("norva-") + c.name));
     failures.push_back(std::make_unique<QSignalSpy>(links.back().get(), &MqttLink::failed));
   }
-  pump(3000);
+  ASSERT_TRUE(waitFor([&] {
+    return std::all_of(links.begin(), links.end(),
+                       [](const auto& l) { return l->connectionAttempts() >= 5; });
+  }));
+  EXPECT_GE(clock.elapsed(), 750);
+  settle();
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_FALSE(links[i]->isConnected());
-    EXPECT_GE(links[i]->connectionAttempts(), 3u);
     EXPECT_LE(links[i]->connectionAttempts(), 8u);
     ASSERT_EQ(failures[i]->size(), 1);
     const QString message = failures[i]->at(0).at(0).toString();
@@ -338,7 +362,9 @@ TEST_F(MqttLinkTest, ASessionTakenOverByAnotherComputerIsSaidOnceAndNotTakenBack
   ASSERT_TRUE(waitFor([&] { return other.isConnected(); }));
   const quint64 attempts = links[0]->connectionAttempts() + links[1]->connectionAttempts();
   const qsizetype said = failures[0]->size() + failures[1]->size();
-  pump(3000);
+  // Nothing to wait for: the point is that no attempt comes. One would have come within the
+  // longest delay between attempts; twice that is the bound.
+  pump(2 * s.retryMaxMs);
   EXPECT_EQ(saidBy(gaveUp), 1);
   EXPECT_EQ(saidBy(1 - gaveUp), 0);
   EXPECT_EQ(failures[gaveUp]->last()[0].toString(), takenOver);
@@ -359,16 +385,18 @@ TEST_F(MqttLinkTest, ASessionThatLastedStartsTheDelaysAgain) {
   s.retryMaxMs = 6400;
   s.lastingSessionMs = 300;
   auto a = link(s, QStringLiteral("poste-a"));
-  pump(1600);  // refused at 0, 0.05, 0.15, 0.35, 0.75, 1.55 s: the next delay is 1.6 s
+  // Refused at 0, 0.05, 0.15, 0.35, 0.75, 1.55 s: the next delay is 1.6 s.
+  ASSERT_TRUE(waitFor([&] { return a->connectionAttempts() >= 6; }));
   ASSERT_TRUE(broker->start());
   ASSERT_TRUE(waitFor([&] { return a->isConnected(); }, 10000));
-  pump(500);
+  // The session has to last; nothing outside the link shows when it has, so it is waited out.
+  pump(s.lastingSessionMs + 200);
   broker->stop();
   ASSERT_TRUE(waitFor([&] { return !a->isConnected(); }));
   const quint64 before = a->connectionAttempts();
-  pump(1000);
-  // 50, 100, 200, 400 ms again, where the grown delay would have allowed none.
-  EXPECT_GE(a->connectionAttempts() - before, 3u);
+  // 50, 100, 200 ms again, where the grown delay (1.6 s or more) would have allowed none in
+  // 1.5 s.
+  EXPECT_TRUE(waitFor([&] { return a->connectionAttempts() - before >= 3; }, 1500));
 }
 
 // A follower shows and journals only what a counter can produce; a reading kept by the broker
@@ -378,8 +406,7 @@ TEST_F(MqttLinkTest, AFollowerTakesOnlyCounterRecordsOnceEach) {
   MqttSettings s = settings(false, QStringLiteral("poste-a"));
   s.retryMinMs = 50;
   auto b = link(s, QStringLiteral("poste-b"));
-  ASSERT_TRUE(waitFor([&] { return b->isConnected(); }));
-  pump(200);  // subscribed
+  ASSERT_TRUE(waitFor([&] { return b->isSubscribed(); }));
   QSignalSpy readings(b.get(), &MqttLink::readingReceived);
   TestClient rogue(QStringLiteral("rogue"), broker->port);
   auto reading = [](const QByteArray& t, const QByteArray& coups, const QByteArray& texte) {
@@ -401,8 +428,8 @@ TEST_F(MqttLinkTest, AFollowerTakesOnlyCounterRecordsOnceEach) {
       reading("15", "null", "GADE?"),
   };
   for (const QByteArray& p : sent) rogue.publish("norva/poste-a/mesures", p);
+  // The last one sent is taken: all those before it have been dealt with.
   ASSERT_TRUE(waitFor([&] { return readings.size() == 3; }));
-  pump(200);
   QList<QByteArray> lines;
   for (const auto& r : readings) lines.append(r[0].toByteArray());
   EXPECT_EQ(lines, (QList<QByteArray>{"5\t3", "10\t7", "15\tGADE?"}));
@@ -417,18 +444,24 @@ TEST_F(MqttLinkTest, AFollowerTakesOnlyCounterRecordsOnceEach) {
   // second count for the same time is refused.
   rogue.publish("norva/poste-a/mesures", reading("5", "4", "4"));
   rogue.publish("norva/poste-a/mesures", reading("5", "6", "6"));
-  pump(300);
-  EXPECT_EQ(readings.size(), 4);
-  EXPECT_EQ(b->refusedCount(), 11u);
 
-  // Retained by the broker: taken when it came, not again when the follower comes back.
+  // Retained by the broker: taken when it came, not again when the follower comes back. Sent
+  // behind the two above, it shows they have been dealt with.
   rogue.publish("norva/poste-a/mesures", reading("20", "9", "9"), true);
-  ASSERT_TRUE(waitFor([&] { return readings.size() == 5; }));
+  ASSERT_TRUE(waitFor([&] { return readings.size() >= 5; }));
+  EXPECT_EQ(readings.size(), 5);
+  EXPECT_EQ(readings[4][0].toByteArray(), QByteArray("20\t9"));
+  EXPECT_EQ(b->refusedCount(), 11u);
+  // The follower's acknowledgements have to reach the broker, which gives again what it has not
+  // seen acknowledged; nothing shows when they have: waited out.
+  pump(300);
   for (int i = 0; i < 2; ++i) {
     broker->stop();
     ASSERT_TRUE(waitFor([&] { return !b->isConnected(); }));
     ASSERT_TRUE(broker->start());
     ASSERT_TRUE(waitFor([&] { return b->isConnected(); }, 10000));
+    // What the broker gives again on a resumed session (its retained readings, what it had not
+    // seen acknowledged) is ordered with nothing a test can send: waited out.
     pump(300);
   }
   EXPECT_EQ(readings.size(), 5);
@@ -439,8 +472,7 @@ TEST_F(MqttLinkTest, AFollowerTakesOnlyCounterRecordsOnceEach) {
 TEST_F(MqttLinkTest, AHugeMessageNeverReachesTheFollower) {
   startBroker();
   auto b = link(settings(false, QStringLiteral("poste-a")), QStringLiteral("poste-b"));
-  ASSERT_TRUE(waitFor([&] { return b->isConnected(); }));
-  pump(200);
+  ASSERT_TRUE(waitFor([&] { return b->isSubscribed(); }));
   QSignalSpy readings(b.get(), &MqttLink::readingReceived);
   TestClient rogue(QStringLiteral("rogue"), broker->port);
   rogue.publish("norva/poste-a/mesures", QByteArray(1024 * 1024, '7'));
@@ -471,8 +503,6 @@ TEST_F(MqttLinkTest, ASecondStationUnderTheSameNameStandsAside) {
     QSignalSpy firstFailures(first.get(), &MqttLink::failed);
     QSignalSpy secondFailures(second.get(), &MqttLink::failed);
     ASSERT_TRUE(waitFor([&] { return firstFailures.size() + secondFailures.size() == 1; }));
-    pump(500);
-    ASSERT_EQ(firstFailures.size() + secondFailures.size(), 1);
     const bool firstKept = secondFailures.size() == 1;
     if (!together) {
       EXPECT_TRUE(firstKept);
@@ -495,18 +525,23 @@ TEST_F(MqttLinkTest, ASecondStationUnderTheSameNameStandsAside) {
     }
     const QByteArray readingsTopic = prefix + "/salle-a/mesures";
     ASSERT_TRUE(waitFor([&] { return watcher.payloads(readingsTopic).size() == 5; }));
+    // The one that kept the name published: it never gave way too.
+    EXPECT_EQ(firstFailures.size() + secondFailures.size(), 1);
     // Whatever the one standing aside leaves behind, a follower arriving now sees the state of
     // the station that kept the name.
     (firstKept ? second : first).reset();
+    // Whatever it leaves is published by the broker once it sees the connection closed, which
+    // no message of another client's is ordered with: waited out.
     pump(700);
     TestClient late(QStringLiteral("late-") + QString::fromLatin1(prefix), broker->port,
                     QString::fromLatin1(prefix) + QStringLiteral("/+/etat"));
     ASSERT_TRUE(waitFor([&] { return !late.payloads(prefix + "/salle-a/etat").isEmpty(); }));
-    pump(100);
+    pump(100);  // a second retained state would come at once: a short bound
     EXPECT_EQ(late.payloads(prefix + "/salle-a/etat"), QList<QByteArray>{"acquisition en cours"});
     second.reset();
     first.reset();
-    pump(300);
+    ASSERT_TRUE(
+        waitFor([&] { return watcher.payloads(prefix + "/salle-a/etat").endsWith("hors ligne"); }));
     EXPECT_EQ(watcher.payloads(readingsTopic).size(), 5);
     for (const QByteArray& p : watcher.payloads(readingsTopic))
       EXPECT_TRUE(p.contains("\"texte\":\"1\"")) << p.toStdString();
@@ -548,6 +583,8 @@ TEST_F(MqttLinkTest, ASecondStationUnderATakenNameLeavesNothingUnderIt) {
     }
     second.reset();  // without a DISCONNECT: the broker publishes whatever will it was given
   }
+  // A will is published once the broker sees a connection closed, which no message of another
+  // client's is ordered with: waited out.
   pump(500);
   for (const QByteArray& claim : watcher.payloads("norva/salle-a/poste"))
     EXPECT_EQ(claim, holderClaim);
@@ -595,6 +632,8 @@ TEST_F(MqttLinkTest, ABrokerThatRefusesPublishingIsToldOnce) {
                              "utilisateur ; les mesures de ce poste n'y sont pas publiées.")
                   .arg(broker->port));
     for (int i = 6; i <= 10; ++i) a->publishReading(5 * i, "3");
+    // Nothing to wait for: where even the name's claim is refused, the readings are held back
+    // and no acknowledgement marks that nothing more comes. Waited out.
     pump(1000);
     EXPECT_EQ(failures.size(), 1);
     EXPECT_TRUE(a->isConnected());
@@ -696,7 +735,9 @@ TEST_F(MqttLinkTest, WithoutItsLibraryTheLinkSaysSoOnceAndStaysOffline) {
     ASSERT_TRUE(waitFor([&] { return failures.size() == 1; }));
     EXPECT_EQ(failures[0][0].toString(),
               QStringLiteral("Serveur MQTT 127.0.0.1:%1 : %2").arg(broker->port).arg(reason));
-    pump(1000);  // no attempt follows, so nothing more is said
+    // No attempt follows, so nothing more is said; one would follow within the shortest delay
+    // between attempts, three times that is the bound.
+    pump(3 * settings(true).retryMinMs);
     EXPECT_EQ(failures.size(), 1);
     EXPECT_FALSE(a->isConnected());
     EXPECT_EQ(a->pendingCount(), 2);

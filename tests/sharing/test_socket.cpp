@@ -192,13 +192,14 @@ TEST_F(ConnectionTest, WaitingOutputBeyondTheBoundIsRefused) {
   // Refused whole: what waits stays within the bound and nothing of the refused write got in.
   EXPECT_LE(connection->bytesToWrite(), kBound);
   EXPECT_GT(connection->bytesToWrite() + chunk.size(), kBound);
+  // Closed once what waits has left: everything sent is read up to the end.
+  connection->disconnectFromHost();
   QByteArray received;
+  bool eof = false;
   ASSERT_TRUE(waitFor([&] {
-    received += slow.readWaiting();
-    return received.size() >= qint64(written) * chunk.size();
+    received += slow.readWaiting(&eof);
+    return eof;
   }));
-  pump(20);
-  received += slow.readWaiting();
   EXPECT_EQ(received.size(), qint64(written) * chunk.size());
 }
 

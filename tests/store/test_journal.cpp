@@ -141,9 +141,10 @@ TEST_F(JournalTest, FlushesOnItsOwnOnceTheEventLoopIsFree) {
   header(store);
   store.appendLine(QByteArrayView("5\t1"));
   store.appendLine(QByteArrayView("10\t2"));
-  // The write is done at once; the flush follows in the same turn of the event loop.
+  // The write is done at once; the flush follows in the same turn of the event loop (a zero
+  // timer), run here with the journal still alive.
   EXPECT_EQ(readFile(journal.currentPath()), store.fileBytes());
-  test::pump(20);
+  test::settle();
 }
 
 TEST_F(JournalTest, AnUnlockedOpenJournalIsAnInterruptedSeries) {

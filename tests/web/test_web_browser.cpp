@@ -180,7 +180,7 @@ TEST_F(WebBrowserTest, PageShowsTheTableAndStatisticsAndFollowsEveryReading) {
                 {QStringLiteral("height"), 844},
                 {QStringLiteral("deviceScaleFactor"), 2},
                 {QStringLiteral("mobile"), true}});
-  pump(300);
+  ASSERT_TRUE(browser.waitUntil(QStringLiteral("window.innerWidth == 390")));
   EXPECT_LE(browser.evaluate(QStringLiteral("document.documentElement.scrollWidth")).toInt(), 390);
   keep(browser.screenshot(), QStringLiteral("page-phone.png"));
 }
@@ -259,6 +259,8 @@ TEST_F(WebBrowserTest, PageLoadsWithoutAnyConsoleError) {
       QStringLiteral("200 image/svg+xml"));
   EXPECT_EQ(browser.evaluate(icon.arg(QStringLiteral("'/favicon.ico'"))).toString(),
             QStringLiteral("200 image/svg+xml"));
+  // The browser's own log entries come on their own, ordered with nothing the test can send:
+  // a short bound.
   pump(300);
   for (const QJsonObject& entry : browser.events(QStringLiteral("Log.entryAdded"))) {
     const QJsonObject e = entry.value(QStringLiteral("entry")).toObject();

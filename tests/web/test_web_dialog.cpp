@@ -55,7 +55,7 @@ TEST_F(WebDialogTest, SwitchedOnFromTheDialogKeptAndBackAtTheNextStart) {
   const app::WebPageSettings defaults = app::loadWebPageSettings();
   EXPECT_FALSE(defaults.active);
   EXPECT_EQ(defaults.port, 8080);
-  pump(50);
+  settle();  // whatever the start-up left queued has run
   EXPECT_FALSE(WebPage::of(*form).isOn());
 
   const quint16 port = freePort();
