@@ -171,16 +171,16 @@ class ReadingPath {
       key.writeString(QStringLiteral("\\Device\\Serial0"), QStringLiteral("sim:plot-bench"));
     }
     form_ = std::make_unique<norva::app::TForm1>();
-    form_->RecordJournal.setFolder(dir_.filePath(QStringLiteral("journaux")));
+    form_->station.series().journal().setFolder(dir_.filePath(QStringLiteral("journaux")));
     form_->show();
     form_->FormActivate();
-    backend_ = qobject_cast<norva::counter::SimulatedBackend*>(form_->ComPort.backend());
+    backend_ = qobject_cast<norva::counter::SimulatedBackend*>(form_->station.ports().port().backend());
     form_->Activation1Click();
-    client_ = connectClient(form_->IdTCPServer1->port());
-    while (client_ >= 0 && form_->clients->count() < 1)
+    client_ = connectClient(form_->station.hub().server().port());
+    while (client_ >= 0 && form_->station.hub().clients().count() < 1)
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
 
-    norva::store::RecordStore& store = form_->Records;
+    norva::store::RecordStore& store = form_->station.series().records();
     const auto labelled = [](norva::store::RunKind kind) {
       norva::store::RunLabel label;
       label.kind = kind;
@@ -207,7 +207,7 @@ class ReadingPath {
     norva::platform::resetRegistryLocation();
   }
 
-  bool ready() const { return backend_ && plot_ && client_ >= 0 && form_->clients->count() == 1; }
+  bool ready() const { return backend_ && plot_ && client_ >= 0 && form_->station.hub().clients().count() == 1; }
 
   // One reading with the window as `shown` says. `path`: main-thread CPU µs of the reply's
   // handling; `rest`: of the rest of the period (what the reading left for the event loop).

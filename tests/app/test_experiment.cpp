@@ -197,14 +197,14 @@ TEST_F(ExperimentWindowTest, AReadingOnlyMarksTheFitStaleAndTheWorkersFitShowsTh
   form->Button2->click();
   const auto poll = [&] {
     nowMs += kPeriodMs;
-    fire(form->Timer1);
+    fire(form->station.series().timer());
   };
   for (int i = 0; i < 60; ++i) poll();
   ASSERT_TRUE(waitFor([&] { return tab->upToDate() && tab->report().ok; }))
       << tab->Resultats->text().toStdString();
   const QString before = tab->report().text;
   const auto recordsOfSource = [&] {
-    return QString::number(form->Records.lineCount() - form->Records.runs().at(1).firstLine);
+    return QString::number(form->station.series().records().lineCount() - form->station.series().records().runs().at(1).firstLine);
   };
   const QString counted = recordsOfSource();
   ASSERT_EQ(tab->Essais->Essais->item(1, 2)->text(), counted);
@@ -217,7 +217,7 @@ TEST_F(ExperimentWindowTest, AReadingOnlyMarksTheFitStaleAndTheWorkersFitShowsTh
   };
   std::optional<Seen> seen;
   const QMetaObject::Connection watch =
-      QObject::connect(&form->Records, &store::RecordStore::lineAppended, tab, [&] {
+      QObject::connect(&form->station.series().records(), &store::RecordStore::lineAppended, tab, [&] {
         seen = Seen{tab->upToDate(), tab->report().text, tab->Essais->Essais->item(1, 2)->text()};
       });
   poll();

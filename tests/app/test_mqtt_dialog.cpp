@@ -245,8 +245,8 @@ TEST_F(MqttWindowPasswordTest, WrongPasswordIsToldOnceAndCountingGoesOn) {
     ASSERT_TRUE(waitFor([&] { return form->Memo->lineCount() > before; }));
   }
   ASSERT_TRUE(waitFor([&] { return !ui.messages.isEmpty(); }));
-  const quint64 tried = form->Mqtt->connectionAttempts();  // attempts go on, quietly
-  ASSERT_TRUE(waitFor([&] { return form->Mqtt->connectionAttempts() > tried; }));
+  const quint64 tried = form->station.mqtt()->connectionAttempts();  // attempts go on, quietly
+  ASSERT_TRUE(waitFor([&] { return form->station.mqtt()->connectionAttempts() > tried; }));
   settle();
   EXPECT_EQ(ui.messages,
             QStringList{QStringLiteral(
