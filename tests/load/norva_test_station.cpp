@@ -341,7 +341,7 @@ class Hook : public QObject {
       emitLine(
           QStringLiteral("plain ms=%1 bytes=%2 us=%3").arg(us / 1000).arg(bytes.size()).arg(us));
     } else if (command == QLatin1String("atomic")) {
-      const QByteArray bytes = form_.Records.fileBytes();
+      const QByteArray bytes = form_.station.series().records().fileBytes();
       const QByteArray target = QFile::encodeName(argument);
       const QByteArray temporary = target + ".atomic-tmp";
       const QByteArray folder = QFile::encodeName(QFileInfo(argument).absolutePath());
