@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <utility>
@@ -375,9 +376,47 @@ void TForm1::connectHandlers() {
       Label4->clear();
     renderState();
   });
-  station.setModalOpen([] { return QApplication::activeModalWidget() != nullptr; });
+  connect(&station, &Station::notice, this, &TForm1::showNotice);
+  connect(&station, &Station::question, this, &TForm1::showQuestion);
+  connect(&station, &Station::questionWithdrawn, this, &TForm1::withdrawQuestion);
   connect(&station.port(), &counter::TComPort::connLampChanged, ComLed1, &TComLed::setLit);
   connect(&station.port(), &counter::TComPort::ctsLampChanged, ComLed3, &TComLed::setLit);
+}
+
+// ---- What the station tells and asks ----------------------------------------------------------
+
+void TForm1::showNotice(Notice kind, const QString& text) {
+  // A repeat while one of its kind is shown says nothing new; a closed window shows nothing.
+  if (shownNotices_.contains(kind) || station.closing()) return;
+  shownNotices_.append(kind);
+  auto closed = [self = QPointer<TForm1>(this), kind] {
+    if (!self) return;
+    self->shownNotices_.removeOne(kind);
+    if (self->shownNotices_.isEmpty() && self->restoreWaiting_)
+      std::exchange(self->restoreWaiting_, nullptr)();
+  };
+  if (isFailure(kind))
+    ui().openError(platform::errorBoxText(text), closed);
+  else
+    ui().openMessage(text, closed);
+}
+
+void TForm1::showQuestion(Question id, const QString& text, const QStringList& choices) {
+  if (id == Question::Restore && !shownNotices_.isEmpty()) {
+    restoreWaiting_ = [this, id, text, choices] { showQuestion(id, text, choices); };
+    return;
+  }
+  shownQuestions_.insert(id, text);
+  ui().openQuestion(text, choices, [self = QPointer<TForm1>(this), id](int choice) {
+    if (!self) return;
+    self->shownQuestions_.remove(id);
+    runGuarded([&] { self->station.answer(id, choice); });
+  });
+}
+
+void TForm1::withdrawQuestion(Question id) {
+  // Closing it answers it.
+  if (shownQuestions_.contains(id)) ui().withdrawMessage(shownQuestions_.value(id));
 }
 
 // ---- Start-up, activation, quit and close -------------------------------------------------
@@ -407,7 +446,7 @@ void TForm1::FormActivate() {
   // Qt activates the window again after every modal box: only the first activation counts.
   if (activated_) return;
   activated_ = true;
-  // Once the probe is over (and any box it raised is closed), an interrupted series is offered.
+  // Once the probe is over, an interrupted series is offered (asked once its notices are closed).
   struct OfferLater {
     TForm1* form;
     ~OfferLater() {

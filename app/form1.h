@@ -7,12 +7,15 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QList>
 #include <QMainWindow>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "app/comled.h"
@@ -158,11 +161,22 @@ class TForm1 : public QMainWindow {
   void renderState();
   void renderInfo();
   void renderMode();
+  // What the station tells and asks, shown without waiting for the user; one notice of a kind
+  // at a time.
+  void showNotice(Notice kind, const QString& text);
+  void showQuestion(Question id, const QString& text, const QStringList& choices);
+  void withdrawQuestion(Question id);
 
   QWidget* central_ = nullptr;
   static constexpr int kActivationFallbackMs = 1000;
   bool activated_ = false;
   bool activationFallbackArmed_ = false;
+  // The kinds of the station's notices on screen now.
+  QList<Notice> shownNotices_;
+  // The station's questions on screen now, and their texts.
+  QMap<Question, QString> shownQuestions_;
+  // An interrupted series is not asked about on top of a notice: asked once the notices close.
+  std::function<void()> restoreWaiting_;
 };
 
 }  // namespace norva::app

@@ -6,11 +6,22 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QWidget>
+#include <utility>
 
 namespace norva::app {
 namespace {
 
 const QString kTitle = QStringLiteral("NORVA");
+
+// The window a box that does not block belongs to: it closes with it, and never keeps the
+// program running once the main window is closed.
+QWidget* ownerWindow() {
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible() && top->inherits("QMainWindow")) return top;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -22,7 +33,9 @@ void QtUi::showMessage(const QString& text) {
 }
 
 void QtUi::withdrawMessage(const QString& text) {
-  for (const QPointer<QMessageBox>& box : std::as_const(openMessages_))
+  // A copy: a box that does not block leaves the list as it closes.
+  const QList<QPointer<QMessageBox>> open = openMessages_;
+  for (const QPointer<QMessageBox>& box : open)
     if (box && box->isVisible() && box->text() == text) box->done(QMessageBox::Ok);
 }
 
@@ -74,6 +87,56 @@ bool QtUi::askYesNo(const QString& text) {
   box.setDefaultButton(yes);
   box.exec();
   return box.clickedButton() == yes;
+}
+
+}  // namespace norva::app
+
+namespace norva::app {
+
+void QtUi::openBox(QMessageBox::Icon icon, const QString& text, const QStringList& choices,
+                   std::function<void(int)> answered) {
+  auto* box = new QMessageBox(icon, kTitle, text, QMessageBox::NoButton, ownerWindow());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setAttribute(Qt::WA_QuitOnClose, false);
+  box->setWindowModality(Qt::NonModal);
+  QList<QAbstractButton*> buttons;
+  for (qsizetype i = 0; i < choices.size(); ++i) {
+    const QMessageBox::ButtonRole role = choices.size() == 1 ? QMessageBox::AcceptRole
+                                         : i == 0            ? QMessageBox::YesRole
+                                                             : QMessageBox::NoRole;
+    buttons << box->addButton(choices[i], role);
+  }
+  if (!buttons.isEmpty()) {
+    box->setDefaultButton(qobject_cast<QPushButton*>(buttons.constFirst()));
+    box->setEscapeButton(buttons.constLast());
+  }
+  openMessages_.append(box);
+  QObject::connect(box, &QMessageBox::finished, box,
+                   [this, box, buttons, answered = std::move(answered)] {
+                     openMessages_.removeAll(box);
+                     qsizetype choice = buttons.indexOf(box->clickedButton());
+                     if (choice < 0) choice = buttons.size() - 1;
+                     if (answered) answered(static_cast<int>(choice));
+                   });
+  box->show();
+}
+
+void QtUi::openMessage(const QString& text, std::function<void()> closed) {
+  openBox(QMessageBox::NoIcon, text, {QStringLiteral("OK")}, [closed = std::move(closed)](int) {
+    if (closed) closed();
+  });
+}
+
+void QtUi::openError(const QString& text, std::function<void()> closed) {
+  openBox(QMessageBox::Critical, text, {QStringLiteral("OK")}, [closed = std::move(closed)](int) {
+    if (closed) closed();
+  });
+}
+
+void QtUi::openQuestion(const QString& text, const QStringList& choices,
+                        std::function<void(int)> answered) {
+  openBox(choices.size() > 1 ? QMessageBox::Question : QMessageBox::NoIcon, text, choices,
+          std::move(answered));
 }
 
 }  // namespace norva::app

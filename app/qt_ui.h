@@ -18,8 +18,16 @@ class QtUi final : public platform::UiService {
   std::optional<QString> getSaveFileName(QWidget* parent, const SaveRequest& request) override;
   int execDialog(QDialog& dialog) override;
   bool askYesNo(const QString& text) override;
+  void openMessage(const QString& text, std::function<void()> closed) override;
+  void openError(const QString& text, std::function<void()> closed) override;
+  void openQuestion(const QString& text, const QStringList& choices,
+                    std::function<void(int)> answered) override;
 
  private:
+  // A box that leaves the program running: `answered` gets the index of the button pressed.
+  void openBox(QMessageBox::Icon icon, const QString& text, const QStringList& choices,
+               std::function<void(int)> answered);
+
   // The notices open now, innermost last.
   QList<QPointer<QMessageBox>> openMessages_;
 };

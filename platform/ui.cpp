@@ -22,6 +22,26 @@ UiService* setUi(UiService* service) {
   return std::exchange(g_service, service);
 }
 
+void UiService::openMessage(const QString& text, std::function<void()> closed) {
+  showMessage(text);
+  if (closed) closed();
+}
+
+void UiService::openError(const QString& text, std::function<void()> closed) {
+  showError(text);
+  if (closed) closed();
+}
+
+void UiService::openQuestion(const QString& text, const QStringList& choices,
+                             std::function<void(int)> answered) {
+  int choice = 0;
+  if (choices.size() <= 1)
+    showMessage(text);
+  else
+    choice = askYesNo(text) ? 0 : 1;
+  if (answered) answered(choice);
+}
+
 QString errorBoxText(const QString& message) {
   if (!message.isEmpty() && message.back() > QLatin1Char('.')) return message + QLatin1Char('.');
   return message;

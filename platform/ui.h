@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -40,6 +41,18 @@ class UiService {
     (void)text;
     return false;
   }
+
+  // The same boxes without waiting for them: each returns at once and calls back when the box is
+  // closed. A service whose boxes block (the default) shows them as above, then calls back.
+  // A notice (showMessage), `closed` once its "OK" is pressed or it is withdrawn.
+  virtual void openMessage(const QString& text, std::function<void()> closed);
+  // An error box (showError), `closed` once it is closed.
+  virtual void openError(const QString& text, std::function<void()> closed);
+  // A question with its choices, the first the default; `answered` gets the index of the one
+  // taken (the last when the box is closed otherwise). One choice is a notice (showMessage);
+  // two are "Oui" and "Non" (askYesNo).
+  virtual void openQuestion(const QString& text, const QStringList& choices,
+                            std::function<void(int)> answered);
 };
 
 // The service installed last. Using it before any was installed is a fault of the program and

@@ -14,7 +14,6 @@
 namespace norva::app {
 
 namespace {
-constexpr int kRetryMs = 1000;
 
 // Holds the line events while it lives.
 struct Held {
@@ -49,8 +48,18 @@ bool PortSupervisor::counterOnPort() {
 }
 
 void PortSupervisor::runHeld(const std::function<void()>& change) {
-  Held held(armed_);
-  change();
+  {
+    // A counter plugged in meanwhile is not opened under the change (the setup dialog).
+    struct Changing {
+      int& depth;
+      ~Changing() { --depth; }
+    } changing{++changing_};
+    Held held(armed_);
+    change();
+  }
+  // One that came meanwhile is looked at once the change has been taken in.
+  if (changing_ == 0 && changePending_)
+    QTimer::singleShot(0, this, [this] { platform::runGuarded([this] { probeNewDevices(); }); });
 }
 
 void PortSupervisor::probe() {
@@ -87,11 +96,8 @@ void PortSupervisor::deviceChange(const QStringList& created) {
 
 void PortSupervisor::probeNewDevices() {
   if (!changePending_ || !hotPlugAllowed_) return;
-  if (mustWait && mustWait()) {
-    QTimer::singleShot(kRetryMs, this,
-                       [this] { platform::runGuarded([this] { probeNewDevices(); }); });
-    return;
-  }
+  // Kept pending: whoever asked to wait calls again once it no longer does.
+  if (changing_ > 0 || (mustWait && mustWait())) return;
   changePending_ = false;
   const QStringList created = std::exchange(createdDevices_, {});
   QStringList current;

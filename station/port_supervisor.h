@@ -49,7 +49,8 @@ class PortSupervisor : public QObject {
   void setHotPlugAllowed(bool allowed) { hotPlugAllowed_ = allowed; }
   // Whether the port is in use by a series (nothing is changed then).
   std::function<bool()> inUse;
-  // Whether the search must wait (a box or a dialog is open); it is tried again a second later.
+  // Whether the search must wait (the user is asked something); the change stays pending until
+  // probeNewDevices() is called again. It also waits while runHeld() runs a change.
   std::function<bool()> mustWait;
   // The line events ended for good (the station closes).
   void disarm() { armed_ = false; }
@@ -76,6 +77,7 @@ class PortSupervisor : public QObject {
   QStringList knownPorts_;
   QStringList createdDevices_;
   bool changePending_ = false;
+  int changing_ = 0;
 };
 
 }  // namespace norva::app

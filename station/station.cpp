@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "station/station.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <utility>
 
@@ -13,16 +14,17 @@
 #include "sharing/mqtt_settings.h"
 #include "sharing/sharing_client.h"
 #include "station/restore_policy.h"
+#include "store/journal.h"
 
 namespace norva::app {
 
 using platform::runGuarded;
-using platform::showErrorBox;
-using platform::ui;
 
 namespace {
 const QString kNoCounter = QStringLiteral("Aucun appareil trouvé");
 const QString kStopNotice = QStringLiteral("ARR-");
+const QStringList kOk{QStringLiteral("OK")};
+const QStringList kYesNo{QStringLiteral("Oui"), QStringLiteral("Non")};
 }  // namespace
 
 Station::Station(StationContext context, QObject* parent)
@@ -46,8 +48,9 @@ Station::Station(StationContext context, QObject* parent)
   ports_.onCts = [this](bool on) { ComPortCTSChange(on); };
   ports_.onPacket = [this](const QByteArray& text) { ComDataPacket1Packet(text); };
   connect(&ports_, &PortSupervisor::message, this,
-          [](const QString& text) { ui().showMessage(text); });
-  connect(&ports_, &PortSupervisor::error, this, [](const QString& text) { showErrorBox(text); });
+          [this](const QString& text) { emit notice(Notice::PortProblem, text); });
+  connect(&ports_, &PortSupervisor::error, this,
+          [this](const QString& text) { emit notice(Notice::PortFailure, text); });
   connect(&ports_, &PortSupervisor::noUsablePort, this, [this] {
     // A station without a usable port can still follow a sharing station: it listens as the
     // no-counter state does, and offers "Recherche partage" once a beacon is heard.
@@ -56,7 +59,8 @@ Station::Station(StationContext context, QObject* parent)
     follower_.listen();
   });
   ports_.inUse = [this] { return counting(state_); };
-  ports_.mustWait = [this] { return noCounterBoxOpen_ || (modalOpen_ && modalOpen_()); };
+  // A counter plugged in while the user is asked something is opened once it is answered.
+  ports_.mustWait = [this] { return !asked_.isEmpty(); };
 
   // A reply's path: the sharing clients, then the broker, then the table.
   connect(&series_, &SeriesClock::readingTaken, &hub_, &SharingHub::relay);
@@ -66,19 +70,13 @@ Station::Station(StationContext context, QObject* parent)
           });
   connect(&series_, &SeriesClock::pollFailed, this, [this](const QString& message) {
     apply(StationEvent::PollFailure);
-    // Shown once the tick has returned: Qt does not run a timer's handler again while it is still
-    // running, so a box opened inside it would stop the polls and the elapsed time with it.
-    if (pollErrorOpen_) return;
-    pollErrorOpen_ = true;
-    QTimer::singleShot(0, this, [this, message] {
-      pollErrorOpen_ = false;
-      showErrorOnce(pollErrorOpen_, message);
-    });
+    // Told once the tick has returned, so that whatever shows it never runs inside the poll.
+    QTimer::singleShot(0, this, [this, message] { emit notice(Notice::PollFailure, message); });
   });
   // Shown from the event loop, never inside the reply handler: counting goes on meanwhile.
   connect(
       &series_.journal(), &store::Journal::failed, this,
-      [this](const QString& message) { showMessageOnce(journalMessageOpen_, message); },
+      [this](const QString& message) { emit notice(Notice::JournalFailure, message); },
       Qt::QueuedConnection);
   // Followers through the broker learn the runs and their kinds.
   connect(&series_.records(), &store::RecordStore::runsChanged, this, [this] {
@@ -92,16 +90,18 @@ Station::Station(StationContext context, QObject* parent)
     emit sharingChanged(active);
     if (active) refreshClientCountLater();
   });
-  connect(&hub_, &SharingHub::message, this, [](const QString& text) { ui().showMessage(text); });
+  connect(&hub_, &SharingHub::message, this,
+          [this](const QString& text) { emit notice(Notice::SharingFailure, text); });
   connect(&hub_, &SharingHub::error, this,
-          [this](const QString& text) { showErrorOnce(beaconErrorOpen_, text); });
+          [this](const QString& text) { emit notice(Notice::BeaconFailure, text); });
 
   // Following.
   connect(&follower_, &Follower::changed, this, &Station::stateChanged);
   connect(&follower_, &Follower::info, this, &Station::setInfo);
   connect(&follower_, &Follower::message, this,
-          [](const QString& text) { runGuarded([&] { ui().showMessage(text); }); });
-  connect(&follower_, &Follower::error, this, [](const QString& text) { showErrorBox(text); });
+          [this](const QString& text) { emit notice(Notice::FollowingLost, text); });
+  connect(&follower_, &Follower::error, this,
+          [this](const QString& text) { emit notice(Notice::FollowingFailure, text); });
 }
 
 Station::~Station() = default;
@@ -147,41 +147,57 @@ void Station::ComPortCTSChange(bool onOff) {
   if (onOff) {
     apply(StationEvent::CtsOn);
     emit stateChanged();
-    // The box would now say the contrary of the window.
-    if (noCounterBoxOpen_) ui().withdrawMessage(kNoCounter);
+    // The question would now say the contrary of the window.
+    if (asking(Question::NoCounter)) emit questionWithdrawn(Question::NoCounter);
     return;
   }
   apply(StationEvent::CtsOff);
   emit stateChanged();
   if (wasCounting || ports_.port().inLineEvent()) {
-    // The box waits for the event loop, out of the port's line event: while it is open the
-    // port goes on telling what the line does (replies already on their way and the polls of a
-    // series, handled and timed; the counter coming back, which withdraws the box).
-    QTimer::singleShot(0, this, [this] { runGuarded([this] { showNoCounter(); }); });
+    // Asked from the event loop, out of the port's line event: whatever shows the question, the
+    // port goes on telling what the line does meanwhile (replies already on their way and the
+    // polls of a series, handled and timed; the counter coming back, which withdraws it).
+    QTimer::singleShot(
+        0, this, [this] { runGuarded([this] { ask(Question::NoCounter, kNoCounter, kOk); }); });
   } else {
-    showNoCounter();
+    ask(Question::NoCounter, kNoCounter, kOk);
   }
   // Without a counter there is nothing to share, but a station can still follow a sharing
   // station: it listens for one.
   follower_.listen();
 }
 
-void Station::showNoCounter() {
-  if (noCounterBoxOpen_) return;
-  noCounterBoxOpen_ = true;
-  struct Reset {
-    Station& s;
-    ~Reset() {
-      s.noCounterBoxOpen_ = false;
-      s.boxClosed();
-    }
-  } reset{*this};
-  ui().showMessage(kNoCounter);
+void Station::ask(Question id, const QString& text, const QStringList& choices) {
+  // Asked once: the answer to the question already asked answers this one too.
+  if (closing_ || asked_.contains(id)) return;
+  asked_.append(id);
+  emit question(id, text, choices);
+}
+
+void Station::answer(Question id, int choice) {
+  if (!asked_.removeOne(id) || closing_) return;
+  switch (id) {
+    case Question::NoCounter:
+      boxClosed();
+      // The interrupted series waited for this answer.
+      if (std::exchange(restoreWaits_, false)) offerRestore();
+      break;
+    case Question::Restore:
+      if (!restore_) break;
+      if (choice == 0)
+        restore_->restore(series_.records(), series_.journal());
+      else
+        restore_->decline();
+      offerNextSeries();
+      break;
+  }
+  // A counter plugged in meanwhile is looked at now.
+  if (asked_.isEmpty())
+    QTimer::singleShot(0, &ports_, [this] { runGuarded([this] { ports_.probeNewDevices(); }); });
 }
 
 void Station::boxClosed() {
   apply(StationEvent::BoxClosed);
-  QTimer::singleShot(0, &ports_, [this] { runGuarded([this] { ports_.probeNewDevices(); }); });
 }
 
 // ---- The series ------------------------------------------------------------------------------
@@ -200,27 +216,6 @@ void Station::Button2Click() {
   if (!counting(state_)) return;
   series_.start();
   if (mqtt_) mqtt_->publishSeries(true);
-}
-
-namespace {
-// Shows a box unless the one it guards is open, and marks it open while it is.
-void showOnce(bool& open, const std::function<void()>& show) {
-  if (open) return;
-  open = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{open};
-  show();
-}
-}  // namespace
-
-void Station::showErrorOnce(bool& open, const QString& message) {
-  showOnce(open, [&] { showErrorBox(message); });
-}
-
-void Station::showMessageOnce(bool& open, const QString& message) {
-  showOnce(open, [&] { ui().showMessage(message); });
 }
 
 void Station::Timer1Timer() {
@@ -295,34 +290,41 @@ void Station::DeviceChange(const QStringList& created) {
   ports_.deviceChange(created);
 }
 
+namespace {
+restore::SeriesSummary summaryOf(const store::InterruptedSeries::Series& series) {
+  return restore::SeriesSummary{static_cast<qsizetype>(series.contents.records.size()),
+                                series.started, series.contents.skippedLines,
+                                series.journal->path().section(QLatin1Char('/'), -1)};
+}
+}  // namespace
+
 void Station::offerRestore() {
-  // Not on top of another box: the question waits until it is answered.
-  if (modalOpen_ && modalOpen_()) {
-    QTimer::singleShot(200, this, [this] { runGuarded([this] { offerRestore(); }); });
+  if (closing_ || restore_) return;
+  // Not while « Aucun appareil trouvé » waits: asked once it is answered.
+  if (asking(Question::NoCounter)) {
+    restoreWaits_ = true;
     return;
   }
-  const auto summary = [](const store::InterruptedSeries::Series& series) {
-    return restore::SeriesSummary{static_cast<qsizetype>(series.contents.records.size()),
-                                  series.started, series.contents.skippedLines,
-                                  series.journal->path().section(QLatin1Char('/'), -1)};
-  };
+  restore_ = std::make_unique<store::InterruptedSeries>(series_.journal().folder());
+  offerNextSeries();
+}
+
+void Station::offerNextSeries() {
   // Newest first, one at a time, until one is put back.
-  store::InterruptedSeries found(series_.journal().folder());
-  while (const store::InterruptedSeries::Series* series = found.next()) {
-    const bool yes = ui().askYesNo(restore::question(summary(*series)));
-    // The program is ending (a logout closed the box): the series is offered at the next start.
-    if (closing_) return;
-    if (!yes) {
-      found.decline();
-      continue;
-    }
-    found.restore(series_.records(), series_.journal());
+  if (const store::InterruptedSeries::Series* series = restore_->next()) {
+    ask(Question::Restore, restore::question(summaryOf(*series)), kYesNo);
+    return;
   }
+  finishRestore();
+}
+
+void Station::finishRestore() {
   // The older series were not offered: the user is told where they are.
+  const std::unique_ptr<store::InterruptedSeries> found = std::move(restore_);
   QList<restore::SeriesSummary> kept;
-  for (const auto& series : found.keptAfter()) kept << summary(series);
-  if (const QString notice = restore::keptNotice(found.folder(), kept); !notice.isEmpty())
-    ui().showMessage(notice);
+  for (const auto& series : found->keptAfter()) kept << summaryOf(series);
+  if (const QString text = restore::keptNotice(found->folder(), kept); !text.isEmpty())
+    emit notice(Notice::SeriesKept, text);
 }
 
 void Station::close() {
@@ -408,15 +410,12 @@ void Station::startMqtt(const sharing::MqttSettings& settings) {
           [this, linkStatus] { setMqttStatus(linkStatus()); });
   connect(mqtt_.get(), &sharing::MqttLink::publishingRefusedChanged, this,
           [this, linkStatus] { setMqttStatus(linkStatus()); });
-  // Shown from the event loop, once the link has said all it had to: while the box is open the
-  // window may be closed (« Quitter », a logout), which ends the link. The link says each outage
-  // once; a box already open is not stacked upon.
+  // Told from the event loop, once the link has said all it had to. The link says each outage
+  // once; what it said is dropped with it when it ends (a new link, the window closed).
   connect(
       mqtt_.get(), &sharing::MqttLink::failed, this,
-      [this](const QString& message) {
-        runGuarded([&] {
-          if (!closing_) showMessageOnce(mqttMessageOpen_, message);
-        });
+      [this, link = QPointer<sharing::MqttLink>(mqtt_.get())](const QString& message) {
+        if (link) emit notice(Notice::BrokerFailure, message);
       },
       Qt::QueuedConnection);
   connect(mqtt_.get(), &sharing::MqttLink::readingReceived, &follower_,

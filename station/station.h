@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -9,10 +10,15 @@
 
 #include "station/context.h"
 #include "station/follower.h"
+#include "station/notices.h"
 #include "station/port_supervisor.h"
 #include "station/series_clock.h"
 #include "station/sharing_hub.h"
 #include "station/state_table.h"
+
+namespace norva::store {
+class InterruptedSeries;
+}
 
 namespace norva::sharing {
 class MqttLink;
@@ -36,6 +42,9 @@ namespace norva::app {
 //                     (also after changes a page does not show: read the values again).
 // A window's station is TForm1::station. It owns the state table and composes the parts that own
 // the rest: the port supervisor, the series clock, the sharing hub and the follower.
+//
+// It opens no box: it tells what happened (notice()) and asks (question()), and whoever shows
+// them gives the answers back (answer()). Nothing it does waits for the user.
 class Station : public QObject {
   Q_OBJECT
  public:
@@ -128,20 +137,21 @@ class Station : public QObject {
   void setInfo(const QString& text);
   // The window closes: the port, the broker, the sharing and the series' journal end.
   void close();
-  // The box about a missing counter is closed.
-  void boxClosed();
   // After the first activation's probe: offers to put an interrupted series back in the table,
-  // newest first, once no other box is open; says where the older ones are kept.
+  // newest first, one question at a time, once « Aucun appareil trouvé » is answered; says
+  // where the older ones are kept.
   void offerRestore();
+  // The answer to question(id): the index of the choice taken. « Aucun appareil trouvé » closed
+  // is the answer 0. Answers that come once the station is closing are not acted on (an
+  // interrupted series not answered is offered at the next start).
+  void answer(Question id, int choice);
+  // Whether question(id) waits for its answer.
+  bool asking(Question id) const { return asked_.contains(id); }
   // What the followed station says: a line from the sharing station, or the broker's news of
   // the followed station (its state, one of the mqtt::k... texts, and its readings).
   void onClientLine(const QByteArray& line) { follower_.onClientLine(line); }
   void onMqttState(const QByteArray& state) { follower_.onMqttState(state); }
   void onMqttReading(const QByteArray& line) { follower_.onMqttReading(line); }
-
-  // Whether a modal window is open (the hot-plug decision and the restore question wait for
-  // it); given by the window.
-  void setModalOpen(std::function<bool()> open) { modalOpen_ = std::move(open); }
 
  signals:
   void stateChanged();
@@ -155,15 +165,25 @@ class Station : public QObject {
   void portOpened();
   // No port could be opened at start (Label1 « Problème »).
   void portProblem();
+  // Something to tell the user: its text as it is to be read (a failure's is completed by the
+  // error box).
+  void notice(norva::app::Notice kind, const QString& text);
+  // Something to ask, with the choices offered; answered through answer(id, choice).
+  void question(norva::app::Question id, const QString& text, const QStringList& choices);
+  // What question(id) asked is no longer true (the counter came back): it is not to be shown
+  // any more, and its answer is still expected.
+  void questionWithdrawn(norva::app::Question id);
 
  private:
   void apply(StationEvent event);
   void setState(StationState state);
   void setMqttStatus(MqttStatus status);
   void refreshClientCountLater();
-  void showNoCounter();
-  void showErrorOnce(bool& open, const QString& message);
-  void showMessageOnce(bool& open, const QString& message);
+  void ask(Question id, const QString& text, const QStringList& choices);
+  // The no-counter question is answered: the table's BoxClosed, then a pending hot-plug.
+  void boxClosed();
+  void offerNextSeries();
+  void finishRestore();
 
   StationContext config_;
   PortSupervisor ports_;
@@ -171,17 +191,16 @@ class Station : public QObject {
   SharingHub hub_;
   Follower follower_;
   std::unique_ptr<sharing::MqttLink> mqtt_;
-  std::function<bool()> modalOpen_;
   StationState state_ = StationState::Starting;
   QString info_ = QStringLiteral("Informations");
   MqttStatus mqttStatus_ = MqttStatus::None;
   bool manualMode_ = false;
   bool closing_ = false;
-  bool pollErrorOpen_ = false;
-  bool beaconErrorOpen_ = false;
-  bool mqttMessageOpen_ = false;
-  bool journalMessageOpen_ = false;
-  bool noCounterBoxOpen_ = false;
+  // The questions asked and not answered yet.
+  QList<Question> asked_;
+  // The interrupted series found at start, while they are offered.
+  std::unique_ptr<store::InterruptedSeries> restore_;
+  bool restoreWaits_ = false;
 };
 
 }  // namespace norva::app

@@ -2,8 +2,13 @@
 // Counting runs: "Lancer", the polls, the replies in the data table, "Arrêter", the relay.
 #include <sys/socket.h>
 
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
 #include <QTcpSocket>
 
+#include "app/qt_ui.h"
 #include "sharing/client_list.h"
 #include "sharing/sharing_server.h"
 #include "window_fixture.h"
@@ -307,6 +312,86 @@ TEST_F(AcquisitionTest, RepliesWhileTheNoCounterBoxIsOpenKeepTheirPollTimes) {
   EXPECT_TRUE(polled);
   pump(20);
   EXPECT_EQ(records(), (QStringList{"5\t3", "10\t3", "15\t3", "20\t3"}));
+}
+
+// « Quitter » while « Aucun appareil trouvé » or another notice is on screen, whether the box
+// blocks (a recording service, the window closed from inside it) or not (the program's own
+// boxes): the series ends, its journal is written complete, and the box closed afterwards finds
+// nothing to act on.
+TEST_F(AcquisitionTest, QuitterWhileABoxIsOpenFinishesTheSeriesAndItsJournal) {
+  enum class Boxes { Recording, Qt };
+  struct Case {
+    const char* what;
+    Boxes boxes;
+    bool pollFailureToo;
+  };
+  const Case cases[] = {
+      {"recording, no counter", Boxes::Recording, false},
+      {"recording, no counter and a poll failure", Boxes::Recording, true},
+      {"Qt, no counter", Boxes::Qt, false},
+      {"Qt, no counter and a poll failure", Boxes::Qt, true},
+  };
+  const QString box = QStringLiteral("Aucun appareil trouvé");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!form) {
+      counter = device("sim:a");
+      startWindow();
+    }
+    app::QtUi qtBoxes;
+    platform::UiService* previous = nullptr;
+    if (c.boxes == Boxes::Qt) previous = platform::setUi(&qtBoxes);
+    ui.clear();
+    start();
+    tick();
+    tick();
+    form->station.series().journal().sync();
+    const QString journal = form->station.series().journal().currentPath();
+    ASSERT_FALSE(journal.isEmpty());
+    bool quitInside = false;
+    const auto quit = [&] {
+      if (c.pollFailureToo) {
+        counter->setStalled(true);
+        fire(form->station.series().timer());
+        pump(20);
+      }
+      form->Quitter1Click();
+      quitInside = true;
+    };
+    if (c.boxes == Boxes::Recording)
+      ui.whileBoxOpen = [&](const QString& text) {
+        if (text == box && !quitInside) quit();
+      };
+    counter->setCts(false);
+    if (c.boxes == Boxes::Recording) {
+      ASSERT_TRUE(waitFor([&] { return quitInside; }));
+      ui.whileBoxOpen = nullptr;
+    } else {
+      ASSERT_TRUE(waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->text() == box)
+            return true;
+        return false;
+      }));
+      quit();
+    }
+    EXPECT_TRUE(form->station.closing());
+    EXPECT_FALSE(form->station.series().timer().isActive());
+    // Complete: under its final name, with the readings taken.
+    EXPECT_FALSE(QFile::exists(journal));
+    QString finished = journal;
+    finished.replace(QStringLiteral(".en-cours"), QString());
+    QFile file(finished);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << finished.toStdString();
+    EXPECT_TRUE(file.readAll().startsWith("t\tcoups\r\ns\t\r\n5\t3\r\n10\t3\r\n"));
+    // The boxes still open are closed by the user, then the window goes.
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) b->accept();
+    pump(20);
+    form.reset();
+    if (c.boxes == Boxes::Qt) platform::setUi(previous);
+    counter::SimulatedCounter::removeAll();
+  }
 }
 
 // A reply that comes after polls that got none covers all their periods: it is kept at the time

@@ -2,9 +2,11 @@
 // The Qt box service of the window: what the station's notices become on screen.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <functional>
 
 #include "app/qt_ui.h"
 
@@ -48,6 +50,47 @@ TEST(QtUiTest, AWithdrawnNoticeClosesOnlyTheBoxesWithItsText) {
   EXPECT_EQ(seenAfterWithdrawn, QStringList{other});
   EXPECT_EQ(closed, (QStringList{other, noCounter}));
   EXPECT_TRUE(openBoxes().isEmpty());
+}
+
+// The boxes that leave the program running: open() returns at once with the box on screen, and
+// the answer is the index of the button pressed (the last one when closed otherwise).
+TEST(QtUiTest, ABoxThatDoesNotBlockAnswersWithTheChoiceTaken) {
+  app::QtUi boxes;
+  const QString text = QStringLiteral("La restaurer ?");
+  const auto openBox = [&]() -> QMessageBox* {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->text() == text)
+        return box;
+    return nullptr;
+  };
+  const auto press = [&](const QString& caption) {
+    for (QAbstractButton* button : openBox()->buttons())
+      if (button->text() == caption) button->click();
+  };
+  struct Case {
+    const char* what;
+    QStringList choices;
+    std::function<void()> user;
+    int expected;
+  };
+  const QStringList yesNo{QStringLiteral("Oui"), QStringLiteral("Non")};
+  const Case cases[] = {
+      {"Oui", yesNo, [&] { press(QStringLiteral("Oui")); }, 0},
+      {"Non", yesNo, [&] { press(QStringLiteral("Non")); }, 1},
+      {"closed otherwise", yesNo, [&] { openBox()->reject(); }, 1},
+      {"one choice, withdrawn", {QStringLiteral("OK")}, [&] { boxes.withdrawMessage(text); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int answer = -1;
+    boxes.openQuestion(text, c.choices, [&](int choice) { answer = choice; });
+    ASSERT_NE(openBox(), nullptr) << "the box is on screen once open() returned";
+    EXPECT_EQ(answer, -1);
+    c.user();
+    EXPECT_EQ(answer, c.expected);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(openBox(), nullptr);
+  }
 }
 
 }  // namespace

@@ -129,5 +129,21 @@ TEST_F(PortSupervisorTest, TheSearchWaitsWhileTheStationAsksItTo) {
   EXPECT_TRUE(supervisor->port().Connected());
 }
 
+// A counter plugged in while « Paramètres » or « Charger » change the port is not opened under
+// the change, but as soon as it has been taken in, with nobody asking again.
+TEST_F(PortSupervisorTest, ACounterPluggedInDuringAPortChangeIsOpenedOnceItEnds) {
+  make();
+  supervisor->probe();
+  supervisor->setHotPlugAllowed(true);
+  auto plugged = device(QStringLiteral("sim:new"), true);
+  supervisor->runHeld([&] {
+    ports = {QStringLiteral("sim:new")};
+    supervisor->deviceChange({});
+    EXPECT_FALSE(supervisor->port().Connected()) << "opened under the change";
+  });
+  EXPECT_TRUE(waitFor(
+      [&] { return supervisor->port().Connected() && supervisor->port().Port() == "sim:new"; }));
+}
+
 }  // namespace
 }  // namespace norva::test

@@ -36,6 +36,8 @@ namespace {
 using app::ControlsView;
 using app::FollowedState;
 using app::Following;
+using app::Notice;
+using app::Question;
 using app::Station;
 using app::StationState;
 
@@ -125,6 +127,20 @@ class StationTest : public ::testing::Test {
     context.name = name;
     context.stateFolder = stateDir.path();
     auto s = std::make_unique<Station>(context);
+    // What a window would be given: no box service, the signals.
+    Station* made = s.get();
+    QObject::connect(made, &Station::notice, made, [this](Notice kind, const QString& text) {
+      noticeKinds << kind;
+      notices << text;
+    });
+    QObject::connect(made, &Station::question, made,
+                     [this, made](Question id, const QString& text, const QStringList& choices) {
+                       questions << text;
+                       questionChoices << choices;
+                       if (answerAtOnce) made->answer(id, answerChoice);
+                     });
+    QObject::connect(made, &Station::questionWithdrawn, made,
+                     [this](Question id) { withdrawn << id; });
     s->NouvelleAcquisition1Click();
     s->ports().port().setPort(port);
     s->ports().port().Open();
@@ -140,7 +156,17 @@ class StationTest : public ::testing::Test {
   QStringList records(const Station& s) const { return s.records().lines().mid(2); }
 
   QTemporaryDir stateDir;
+  // The box service stays empty: the station tells and asks through its signals only.
   RecordingUi ui;
+  QList<Notice> noticeKinds;
+  QStringList notices;
+  QStringList questions;
+  QList<QStringList> questionChoices;
+  QList<Question> withdrawn;
+  // A question is answered as it is asked (as a user who closes the box at once), with this
+  // choice, unless a test answers it itself.
+  bool answerAtOnce = true;
+  int answerChoice = 0;
   std::shared_ptr<counter::SimulatedCounter> counter;
   std::unique_ptr<Station> station;
   std::unique_ptr<Station> other;
@@ -270,9 +296,10 @@ INSTANTIATE_TEST_SUITE_P(
                  true}),
     [](const auto& row) { return row.param.name; });
 
-// « Aucun appareil trouvé » open when the counter comes back: the box is withdrawn, so that it
-// never says the contrary of the window, whether a series runs or not, whichever way it went.
-TEST_F(StationTest, TheNoCounterBoxIsWithdrawnWhenTheCounterComesBack) {
+// « Aucun appareil trouvé » asked and not answered when the counter comes back: the question is
+// withdrawn, so that it never says the contrary of the window, whether a series runs or not,
+// whichever way it went; closing it is still its answer.
+TEST_F(StationTest, TheNoCounterQuestionIsWithdrawnWhenTheCounterComesBack) {
   const QString box = QStringLiteral("Aucun appareil trouvé");
   struct Case {
     const char* what;
@@ -289,29 +316,103 @@ TEST_F(StationTest, TheNoCounterBoxIsWithdrawnWhenTheCounterComesBack) {
        kReady},
       {"cable, stopped", false, [&] { counter->unplug(); }, [&] { counter->plugIn(); }, kReady},
   };
+  answerAtOnce = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ui.clear();
+    questions.clear();
+    withdrawn.clear();
     if (c.counting) station->Button2Click();
-    bool withdrawnWhileOpen = false;
-    // The box stays open until it is withdrawn (or 5 s pass), as a real one would.
-    ui.whileBoxOpen = [&](const QString& text) {
-      if (text != box) return;
-      c.back();
-      withdrawnWhileOpen = waitFor([&] { return ui.withdrawn.contains(box); }, 5000);
-    };
     c.away();
-    ASSERT_TRUE(waitFor([&] { return ui.messages.contains(box); }, 3000));
-    ui.whileBoxOpen = nullptr;
-    EXPECT_TRUE(withdrawnWhileOpen);
-    EXPECT_EQ(ui.withdrawn, QStringList{box});
+    ASSERT_TRUE(waitFor([&] { return questions.contains(box); }, 3000));
+    EXPECT_EQ(questionChoices.constLast(), QStringList{QStringLiteral("OK")});
+    EXPECT_TRUE(station->asking(Question::NoCounter));
+    c.back();
+    ASSERT_TRUE(waitFor([&] { return !withdrawn.isEmpty(); }, 5000));
+    EXPECT_EQ(withdrawn, QList<Question>{Question::NoCounter});
+    // The window closes it: that is its answer.
+    station->answer(Question::NoCounter, 0);
+    EXPECT_FALSE(station->asking(Question::NoCounter));
+    EXPECT_EQ(questions, QStringList{box});
     EXPECT_EQ(station->state(), c.after) << nameOf(station->state());
     if (c.counting) station->Button3Click();
   }
-  // The counter there again with no box open: nothing to withdraw.
-  ui.clear();
+  // The counter there again with nothing asked: nothing to withdraw.
+  withdrawn.clear();
   counter->setCts(true);
-  EXPECT_TRUE(ui.withdrawn.isEmpty());
+  EXPECT_TRUE(withdrawn.isEmpty());
+  EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
+}
+
+// What the station tells goes through its signal, with its kind, never to a box; a repeat is
+// told again (showing one of a kind at a time is the window's choice).
+TEST_F(StationTest, NoticesAreToldThroughTheSignalWithTheirKind) {
+  const QString writeFailed = QStringLiteral("WriteFile function failed (win error code: 1460)");
+  station->Button2Click();
+  counter->setStalled(true);  // every poll's write times out
+  station->Timer1Timer();
+  station->Timer1Timer();
+  ASSERT_TRUE(waitFor([&] { return notices.size() == 2; }));
+  EXPECT_EQ(notices, (QStringList{writeFailed, writeFailed}));
+  EXPECT_EQ(noticeKinds, (QList<Notice>{Notice::PollFailure, Notice::PollFailure}));
+  EXPECT_TRUE(app::isFailure(Notice::PollFailure));
+  EXPECT_EQ(station->elapsedSeconds(), 10);
+  EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
+}
+
+// An interrupted series is a question with its choices, « Oui » or « Non »; it waits for
+// « Aucun appareil trouvé » to be answered, and an answer after the window closed is not acted
+// on (the series is offered again at the next start).
+TEST_F(StationTest, AnInterruptedSeriesIsAskedAboutOneQuestionAtATime) {
+  const QString folder = station->series().journal().folder();
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const auto interrupted = [&](const char* name, const QByteArray& lines) {
+    QFile file(QDir(folder).filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("t\tcoups\r\ns\t\r\n" + lines);
+  };
+  struct Case {
+    const char* what;
+    bool noCounterFirst;
+    int choice;
+    bool closeBeforeAnswer;
+    QStringList table;
+  };
+  const Case cases[] = {
+      {"Oui", false, 0, false, {"5\t1", "10\t2"}},
+      {"Non", false, 1, false, {}},
+      {"after the no-counter question", true, 0, false, {"5\t1", "10\t2"}},
+      {"answered once closed", false, 0, true, {}},
+  };
+  answerAtOnce = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The station before ends its series first (a restored one under the same name).
+    station.reset();
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) QDir(folder).remove(name);
+    interrupted("2026-12-01_09-30-15.en-cours.txt", "5\t1\r\n10\t2\r\n");
+    questions.clear();
+    questionChoices.clear();
+    station = makeStation(QStringLiteral("poste-a"), QStringLiteral("sim:a"));
+    if (c.noCounterFirst) {
+      counter->setCts(false);
+      ASSERT_TRUE(waitFor([&] { return station->asking(Question::NoCounter); }));
+    }
+    station->offerRestore();
+    if (c.noCounterFirst) {
+      EXPECT_FALSE(station->asking(Question::Restore)) << "asked over the no-counter question";
+      counter->setCts(true);
+      station->answer(Question::NoCounter, 0);
+    }
+    ASSERT_TRUE(station->asking(Question::Restore));
+    EXPECT_TRUE(questions.constLast().startsWith(
+        QStringLiteral("Une série de mesures interrompue a été retrouvée (2 mesures")))
+        << questions.constLast().toStdString();
+    EXPECT_EQ(questionChoices.constLast(), (QStringList{"Oui", "Non"}));
+    if (c.closeBeforeAnswer) station->close();
+    station->answer(Question::Restore, c.choice);
+    EXPECT_FALSE(station->asking(Question::Restore));
+    EXPECT_EQ(records(*station), c.table);
+  }
 }
 
 TEST_F(StationTest, APageReadsTheNameTheStateAndTheRecords) {
@@ -356,27 +457,29 @@ quint16 closedLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-// The window closed (« Quitter », a logout) while the box about the broker is open: the link
-// ends under it, and nothing of the link runs afterwards.
+// The window closed (« Quitter », a logout) as the broker's failure is told: the link ends under
+// it, and nothing of the link runs afterwards.
 TEST_F(StationTest, ClosingWhileTheBrokerFailureIsShownEndsTheLinkCleanly) {
   sharing::MqttSettings settings;
   settings.host = QStringLiteral("127.0.0.1");
   settings.port = closedLoopbackPort();
   settings.publish = true;
   bool closedInside = false;
-  ui.whileBoxOpen = [&](const QString& text) {
-    if (!text.startsWith(QStringLiteral("Serveur MQTT")) || closedInside) return;
-    closedInside = true;
-    station->close();
-    EXPECT_EQ(station->mqtt(), nullptr);
-  };
+  QObject::connect(
+      station.get(), &Station::notice, station.get(), [&](Notice kind, const QString& text) {
+        if (kind != Notice::BrokerFailure || closedInside) return;
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Serveur MQTT"))) << text.toStdString();
+        closedInside = true;
+        station->close();
+        EXPECT_EQ(station->mqtt(), nullptr);
+      });
   station->startMqtt(settings);
   ASSERT_TRUE(waitFor([&] { return closedInside; }, 10000))
-      << ui.all.join(QLatin1Char('|')).toStdString();
-  ui.whileBoxOpen = nullptr;
+      << notices.join(QLatin1Char('|')).toStdString();
   // Events still on their way (the link's own) find nothing to act on.
   waitFor([] { return false; }, 300);
-  EXPECT_EQ(ui.messages.size(), 1);
+  EXPECT_EQ(notices.size(), 1) << notices.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(ui.all.isEmpty()) << ui.all.join(QLatin1Char('|')).toStdString();
 }
 
 // A station with its own counter that followed another through the broker, then follows no
