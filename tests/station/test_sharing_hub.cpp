@@ -65,7 +65,9 @@ TEST_F(SharingHubTest, TheCountLineSaysHowManyClientsAreConnected) {
   EXPECT_FALSE(hub.countTimer().isActive());
   hub.refreshCountLater(QStringLiteral("Informations"));
   EXPECT_TRUE(hub.countTimer().isActive());
-  EXPECT_LE(hub.countTimer().remainingTime(), 1000);
+  // The interval it was given, not remainingTime(): a coarse timer may fire a few ms late.
+  EXPECT_GT(hub.countTimer().interval(), 0);
+  EXPECT_LE(hub.countTimer().interval(), 1000);
 }
 
 TEST_F(SharingHubTest, ReadingsAndNoticesReachEveryClient) {
