@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QSvgGenerator>
 #include <QVBoxLayout>
@@ -24,6 +26,7 @@
 #include <QtCharts/QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "platform/errors.h"
 #include "platform/ui.h"
@@ -69,7 +72,7 @@ ExperimentTab::ExperimentTab(store::RecordStore& records, QWidget* parent)
   TempsMort = new QDoubleSpinBox(this);
   TempsMort->setObjectName(QStringLiteral("TempsMort"));
   TempsMort->setLocale(frenchLocale());
-  TempsMort->setRange(0, 10000);
+  TempsMort->setRange(0, store::kMaxDeadTimeMicroseconds);
   TempsMort->setDecimals(1);
   TempsMort->setSuffix(QStringLiteral(" µs"));
   TempsMort->setToolTip(
@@ -162,17 +165,18 @@ ExperimentTab::ExperimentTab(store::RecordStore& records, QWidget* parent)
   split->setStretchFactor(0, 3);
   split->setStretchFactor(1, 2);
   split->setSizes({360, 240});
-  auto* buttons = new QHBoxLayout();
-  buttons->addWidget(Copier);
-  buttons->addWidget(EnregistrerImage);
-  buttons->addWidget(Exporter);
+  // On one row when the tab is wide enough, else on two or three (arrangeButtons).
+  buttons_ = new QGridLayout();
+  buttons_->setHorizontalSpacing(6);
+  buttons_->setVerticalSpacing(4);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addLayout(top);
   layout->addLayout(deadTime);
   layout->addWidget(split, 1);
-  layout->addLayout(buttons);
+  layout->addLayout(buttons_);
+  arrangeButtons();
 
   refitTimer_.setSingleShot(true);
   refitTimer_.setInterval(kRefitDelayMs);
@@ -193,6 +197,12 @@ ExperimentTab::ExperimentTab(store::RecordStore& records, QWidget* parent)
   TempsMort->setValue(records_.deadTimeMicroseconds());
   connect(TempsMort, &QDoubleSpinBox::valueChanged, this,
           [this](double value) { records_.setDeadTimeMicroseconds(value); });
+  // A series put back brings its own: the box shows it, without setting it back rounded.
+  connect(&records_, &store::RecordStore::runsChanged, this, [this] {
+    if (TempsMort->value() == records_.deadTimeMicroseconds()) return;
+    const QSignalBlocker quiet(TempsMort);
+    TempsMort->setValue(records_.deadTimeMicroseconds());
+  });
   connect(EchelleLog, &QCheckBox::toggled, this, [this] { runGuarded([this] { draw(); }); });
   connect(Copier, &QPushButton::clicked, this, [this] { runGuarded([this] { CopierClick(); }); });
   connect(EnregistrerImage, &QPushButton::clicked, this,
@@ -214,6 +224,35 @@ void ExperimentTab::readingsSettled() {
 void ExperimentTab::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (dirty_) refit();
+}
+
+void ExperimentTab::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrangeButtons();
+}
+
+void ExperimentTab::arrangeButtons() {
+  // The plot window beside the main window on a small screen is narrow: a button cut is a text
+  // the user cannot read, so the buttons go on more rows, in the same order, each whole.
+  QPushButton* const order[] = {Copier, EnregistrerImage, Exporter};
+  constexpr int count = int(std::size(order));
+  const QMargins margins = layout()->contentsMargins();
+  const int room = width() - margins.left() - margins.right();
+  int columns = count;
+  for (; columns > 1; --columns) {
+    int needed = (columns - 1) * buttons_->horizontalSpacing();
+    for (int column = 0; column < columns; ++column) {
+      int widest = 0;
+      for (int i = column; i < count; i += columns)
+        widest = std::max(widest, order[i]->sizeHint().width());
+      needed += widest;
+    }
+    if (needed <= room) break;
+  }
+  if (columns == buttonColumns_) return;
+  buttonColumns_ = columns;
+  for (QPushButton* button : order) buttons_->removeWidget(button);
+  for (int i = 0; i < count; ++i) buttons_->addWidget(order[i], i / columns, i % columns);
 }
 
 ExperimentTab::~ExperimentTab() {

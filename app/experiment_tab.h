@@ -18,6 +18,7 @@
 #include "web/experiment_view.h"
 
 class QChart;
+class QGridLayout;
 class QPainter;
 class QValueAxis;
 class QLogValueAxis;
@@ -86,6 +87,7 @@ class ExperimentTab : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void scheduleRefit();
@@ -96,10 +98,14 @@ class ExperimentTab : public QWidget {
   QSize pictureSize() const;
   void paintPicture(QPainter& painter, const QSize& size);
   void draw();
+  // Puts as many buttons on a row as the tab's width shows whole (three, two, or one).
+  void arrangeButtons();
 
   store::RecordStore& records_;
   web::ExperimentReport report_;
   QTimer refitTimer_;
+  QGridLayout* buttons_ = nullptr;
+  int buttonColumns_ = 0;
   bool dirty_ = true;
   bool fitting_ = false;
   // Which fit is the latest asked for: a fit that a later one overtook is not shown.

@@ -142,9 +142,12 @@ JournalContents InterruptedJournal::read() const {
   JournalContents contents = readJournal(bytes, &fileLines);
   QFile runsFile(runsFileFor(path_));
   // A side file too large or not ours is left aside: the records' times still show the runs.
-  if (runsFile.open(QIODevice::ReadOnly) && runsFile.size() <= kMaxRunsFileSize)
-    if (const auto runs = decodeRuns(runsFile.readAll()))
-      contents.runs = runsOnRecords(*runs, fileLines);
+  if (runsFile.open(QIODevice::ReadOnly) && runsFile.size() <= kMaxRunsFileSize) {
+    const QByteArray json = runsFile.readAll();
+    if (const auto runs = decodeRuns(json)) contents.runs = runsOnRecords(*runs, fileLines);
+    // A dead time that is not one reads as none: the series comes back all the same.
+    contents.deadTimeMicroseconds = decodeDeadTime(json);
+  }
   return contents;
 }
 
@@ -238,16 +241,16 @@ void Journal::writeRuns() {
   if (fd_ < 0 || !linked_) return;
   // Written whole beside the journal, then put in place: a side file is never half written. A
   // failure leaves the runs to be written at the next sync; the records are safe either way.
-  // Runs that the times show and nobody labelled need no side file: the folder stays as it was
-  // for a class that does not label its runs.
-  if (records_.runsShownByTimes()) {
+  // Runs that the times show and nobody labelled, without a dead time, need no side file: the
+  // folder stays as it was for a class that does not label its runs.
+  if (records_.runsShownByTimes() && records_.deadTimeMicroseconds() == 0) {
     ::unlink(native(runsFileFor(path_)).constData());
     runsDirty_ = false;
     return;
   }
   QSaveFile file(runsFileFor(path_));
   if (!file.open(QIODevice::WriteOnly)) return;
-  file.write(encodeRuns(records_.runs(), fileLineOffset_));
+  file.write(encodeRunsFile(records_.runs(), fileLineOffset_, records_.deadTimeMicroseconds()));
   if (file.commit()) runsDirty_ = false;
 }
 

@@ -23,9 +23,9 @@ namespace norva::store {
 // and time the series began. While its program runs, a journal is named
 // "<date>_<time>.en-cours.txt" and held locked; it takes its final name "<date>_<time>.txt" when
 // its series ends normally. An "en-cours" file that nobody holds is an interrupted series.
-// Beside it, "<date>_<time>.essais.json" keeps where each run (acquisition) starts and what the
-// user said it measured, so that a series put back keeps them; the journal itself stays exactly
-// a saved table file.
+// Beside it, "<date>_<time>.essais.json" keeps where each run (acquisition) starts, what the
+// user said it measured and the counter's dead time, so that a series put back keeps them; the
+// journal itself stays exactly a saved table file.
 
 // <state folder>/norva, else ~/.local/state/norva.
 QString journalFolder();

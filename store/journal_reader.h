@@ -17,6 +17,8 @@ struct JournalContents {
   // The runs told by the side file, each starting at an index of `records` (none when the
   // journal has no side file: the records' times then show where runs start).
   std::vector<Run> runs;
+  // The dead time τ (µs) the side file tells; 0 without one.
+  double deadTimeMicroseconds = 0;
 };
 
 // Reads a journal's bytes. Lines end with CR LF; the two header lines come first; every other

@@ -43,6 +43,9 @@ void InterruptedSeries::restore(RecordStore& records, Journal& journal) {
   std::vector<Run> runs = series.contents.runs;
   for (Run& run : runs) run.firstLine += first;
   records.restoreRuns(runs);
+  // The counter's dead time comes back with its series; a file without one leaves the table's.
+  if (series.contents.deadTimeMicroseconds > 0)
+    records.setDeadTimeMicroseconds(series.contents.deadTimeMicroseconds);
   if (!journal.takeOver(*series.journal, ownRecords ? QDateTime() : series.started))
     series.journal->markFinished();
   // One series per table: the older ones stay in the folder, finished.

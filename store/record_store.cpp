@@ -126,7 +126,9 @@ qsizetype RecordStore::runEnd(qsizetype run) const {
 
 void RecordStore::setDeadTimeMicroseconds(double microseconds) {
   // Nothing that is not a time a counter can have.
-  if (!(microseconds >= 0 && microseconds < 1e6) || microseconds == deadTimeMicroseconds_) return;
+  if (!(microseconds >= 0 && microseconds <= kMaxDeadTimeMicroseconds) ||
+      microseconds == deadTimeMicroseconds_)
+    return;
   deadTimeMicroseconds_ = microseconds;
   emit runsChanged();
 }

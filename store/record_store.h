@@ -85,7 +85,8 @@ class RecordStore : public QObject {
   void restoreRuns(const std::vector<Run>& runs);
 
   // The counter's dead time τ in µs that the analyses of these runs correct the counts for (0:
-  // none); the window sets it, the window and the class page read it. Emits runsChanged().
+  // none, at most kMaxDeadTimeMicroseconds); the window sets it, the window and the class page
+  // read it, the journal's side file keeps it. Emits runsChanged().
   double deadTimeMicroseconds() const { return deadTimeMicroseconds_; }
   void setDeadTimeMicroseconds(double microseconds);
 

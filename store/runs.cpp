@@ -79,7 +79,11 @@ std::optional<QString> runLabelProblem(const RunLabel& label) {
   return std::nullopt;
 }
 
-QByteArray encodeRuns(const std::vector<Run>& runs, qsizetype lineOffset) {
+namespace {
+
+constexpr QLatin1String kDeadTimeKey("dead_time_us");
+
+QJsonObject runsObject(const std::vector<Run>& runs, qsizetype lineOffset) {
   QJsonArray list;
   for (const Run& run : runs) {
     QJsonObject o;
@@ -96,7 +100,29 @@ QByteArray encodeRuns(const std::vector<Run>& runs, qsizetype lineOffset) {
   }
   QJsonObject root;
   root.insert(QStringLiteral("runs"), list);
+  return root;
+}
+
+}  // namespace
+
+QByteArray encodeRuns(const std::vector<Run>& runs, qsizetype lineOffset) {
+  return QJsonDocument(runsObject(runs, lineOffset)).toJson(QJsonDocument::Compact);
+}
+
+QByteArray encodeRunsFile(const std::vector<Run>& runs, qsizetype lineOffset,
+                          double deadTimeMicroseconds) {
+  QJsonObject root = runsObject(runs, lineOffset);
+  root.insert(kDeadTimeKey, deadTimeMicroseconds);
   return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+double decodeDeadTime(QByteArrayView json) {
+  const QJsonDocument doc = QJsonDocument::fromJson(json.toByteArray());
+  if (!doc.isObject()) return 0;
+  const QJsonValue value = doc.object().value(kDeadTimeKey);
+  if (!value.isDouble()) return 0;
+  const double tau = value.toDouble();
+  return std::isfinite(tau) && tau >= 0 && tau <= kMaxDeadTimeMicroseconds ? tau : 0;
 }
 
 QByteArray encodeLastRuns(const std::vector<Run>& runs, std::size_t count) {

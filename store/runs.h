@@ -55,4 +55,16 @@ std::vector<RunLabel> labelsOf(const std::vector<Run>& runs);
 // order; a run whose label cannot be kept (runLabelProblem) keeps its place, unlabelled.
 std::optional<std::vector<Run>> decodeRuns(QByteArrayView json);
 
+// The longest dead time τ (µs) a counter is taken to have: beyond it, a value is not one.
+inline constexpr double kMaxDeadTimeMicroseconds = 10000;
+// The side file beside a journal: the runs as encodeRuns writes them, with the dead time τ in µs
+// the series' analyses correct the counts for: {"runs":[...],"dead_time_us":250}. Messages to
+// followers stay encodeRuns: τ is the station's setting, not part of the runs.
+QByteArray encodeRunsFile(const std::vector<Run>& runs, qsizetype lineOffset,
+                          double deadTimeMicroseconds);
+// The dead time of a side file: 0 when the key is absent (files written before it) or holds
+// anything else than a time a counter can have (negative, text, beyond the longest); the runs
+// are read all the same.
+double decodeDeadTime(QByteArrayView json);
+
 }  // namespace norva::store

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <QScreen>
@@ -15,9 +16,11 @@
 #include <QtCharts/QScatterSeries>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "app/experiment_tab.h"
 #include "app/plot_window.h"
+#include "store/journal_reader.h"
 #include "window_fixture.h"
 
 namespace norva::test {
@@ -242,6 +245,61 @@ TEST_F(ExperimentWindowTest, AReadingOnlyMarksTheFitStaleAndTheWorkersFitShowsTh
   for (std::size_t r = 0; r < background.runs.size(); ++r)
     EXPECT_EQ(tab->report().runs[r].points, background.runs[r].points);
   form->Button3->click();
+}
+
+TEST_F(ExperimentWindowTest, TheDeadTimeComesBackWithAnInterruptedSeriesAndCorrectsItsFit) {
+  app::ExperimentTab* tab = openExperiment();
+  ASSERT_NE(tab, nullptr);
+  labelNext(*tab, QStringLiteral("Bruit de fond"));
+  acquire(12);
+  counter->model().setDecay(153, 50, double(nowMs) / 1000);
+  labelNext(*tab, QStringLiteral("Source"));
+  acquire(60);
+  ASSERT_TRUE(waitFor([&] { return tab->upToDate() && tab->report().ok; }))
+      << tab->Resultats->text().toStdString();
+  const QString uncorrected = tab->report().text;
+  // The teacher gives the counter's dead time, as in the tab.
+  tab->TempsMort->setValue(250);
+  EXPECT_EQ(form->Records.deadTimeMicroseconds(), 250);
+  ASSERT_TRUE(waitFor([&] { return tab->upToDate() && tab->report().text != uncorrected; }));
+  const QString corrected = tab->report().text;
+  ASSERT_TRUE(corrected.contains(QStringLiteral("Temps mort τ = 250 µs")))
+      << corrected.toStdString();
+
+  // The program stops without ending its series (a crash, a power cut): what is on the disk is
+  // the open journal and its side file.
+  form->RecordJournal.sync();
+  const QString journal = form->RecordJournal.currentPath();
+  const QString side = store::runsFileFor(journal);
+  const auto bytesOf = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  const QByteArray journalBytes = bytesOf(journal);
+  const QByteArray sideBytes = bytesOf(side);
+  ASSERT_FALSE(journalBytes.isEmpty());
+  ASSERT_TRUE(sideBytes.contains("\"dead_time_us\":250")) << sideBytes.toStdString();
+  form.reset();
+  for (const QString& name : QDir(QFileInfo(journal).absolutePath()).entryList(QDir::Files))
+    QFile::remove(QDir(QFileInfo(journal).absolutePath()).filePath(name));
+  for (const auto& [path, bytes] : {std::pair{journal, journalBytes}, std::pair{side, sideBytes}}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+
+  // Put back at the next start: the tab shows the dead time and the fit corrected with it.
+  ui.questionAnswer = true;
+  startWindow();
+  ASSERT_TRUE(waitFor([&] { return !ui.questions.isEmpty(); }));
+  EXPECT_EQ(form->Records.deadTimeMicroseconds(), 250);
+  tab = openExperiment();
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(tab->TempsMort->value(), 250);
+  EXPECT_EQ(tab->TempsMort->text(), QStringLiteral("250,0 µs"));
+  ASSERT_TRUE(waitFor([&] { return tab->upToDate() && tab->report().ok; }))
+      << tab->Resultats->text().toStdString();
+  EXPECT_EQ(tab->report().text, corrected);
 }
 
 TEST_F(ExperimentWindowTest, BadInputShowsTheLibrarysFrenchMessageAndNoCurve) {

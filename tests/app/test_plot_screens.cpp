@@ -5,12 +5,15 @@
 // picture of the whole screen is kept in the build tree (tests/app/artefacts).
 #include <QDir>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <utility>
 
+#include "app/experiment_tab.h"
 #include "app/plot_window.h"
 #include "window_fixture.h"
 #include "wine/xvfb_main.h"
@@ -86,6 +89,33 @@ TEST_F(PlotScreenTest, OpensBesideTheCentredMainWindowClearOfEveryControl) {
   QDir().mkpath(QStringLiteral(NORVA_APP_ARTEFACTS));
   QGuiApplication::primaryScreen()->grabWindow(0).save(
       QStringLiteral(NORVA_APP_ARTEFACTS "/plot-%1x%2.png").arg(room.width()).arg(room.height()));
+
+  // « Expérience »: every button's text shows whole, as the window opens here, at its smallest
+  // and at its first size.
+  plot->Onglets->setCurrentWidget(plot->Experience);
+  const QSize placed = plot->size();
+  for (const auto& [what, size] :
+       {std::pair{"as it opens", placed}, std::pair{"smallest", plot->minimumSize()},
+        std::pair{"first size", app::kPlotDefaultSize}}) {
+    SCOPED_TRACE(what);
+    plot->resize(size);
+    pump(200);
+    for (const QPushButton* button : {plot->Experience->Copier, plot->Experience->EnregistrerImage,
+                                      plot->Experience->Exporter}) {
+      SCOPED_TRACE(button->text().toStdString());
+      ASSERT_TRUE(button->isVisible());
+      EXPECT_GE(button->width(), button->sizeHint().width())
+          << "window " << plot->width() << " x " << plot->height();
+      EXPECT_EQ(button->visibleRegion().boundingRect(), button->rect());
+      EXPECT_TRUE(plot->Experience->rect().contains(
+          QRect(button->mapTo(plot->Experience, QPoint(0, 0)), button->size())));
+    }
+    if (size == placed)
+      QGuiApplication::primaryScreen()->grabWindow(0).save(
+          QStringLiteral(NORVA_APP_ARTEFACTS "/plot-experience-%1x%2.png")
+              .arg(room.width())
+              .arg(room.height()));
+  }
 }
 
 }  // namespace

@@ -207,6 +207,60 @@ TEST(RunsFile, KeepsEveryLabelAndRefusesWhatIsNotOurs) {
   EXPECT_EQ(*odd, (std::vector<store::Run>{{2, {}}}));
 }
 
+// The dead time τ in a side file: absent in files written before it, and anything that is not a
+// time a counter can have, reads as none; the runs are read all the same.
+struct DeadTimeCase {
+  const char* name;
+  const char* json;
+  double expected;
+};
+
+class DeadTimeInTheRunsFile : public ::testing::TestWithParam<DeadTimeCase> {};
+
+TEST_P(DeadTimeInTheRunsFile, ReadsAsNoneUnlessATimeACounterCanHave) {
+  EXPECT_EQ(decodeDeadTime(QByteArrayView(GetParam().json)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeadTimeInTheRunsFile,
+    ::testing::Values(DeadTimeCase{"absent", R"({"runs":[{"line":2,"kind":"source"}]})", 0},
+                      DeadTimeCase{"valid", R"({"runs":[],"dead_time_us":250})", 250},
+                      DeadTimeCase{"fractional", R"({"runs":[],"dead_time_us":12.5})", 12.5},
+                      DeadTimeCase{"zero", R"({"runs":[],"dead_time_us":0})", 0},
+                      DeadTimeCase{"the longest", R"({"runs":[],"dead_time_us":10000})", 10000},
+                      DeadTimeCase{"beyond the longest", R"({"runs":[],"dead_time_us":10000.5})",
+                                   0},
+                      DeadTimeCase{"negative", R"({"runs":[],"dead_time_us":-250})", 0},
+                      DeadTimeCase{"text", R"({"runs":[],"dead_time_us":"250"})", 0},
+                      DeadTimeCase{"null", R"({"runs":[],"dead_time_us":null})", 0},
+                      DeadTimeCase{"beyond a double", R"({"runs":[],"dead_time_us":1e400})", 0},
+                      DeadTimeCase{"not json", "dead_time_us 250", 0},
+                      DeadTimeCase{"not an object", "[250]", 0}),
+    [](const auto& p) {
+      std::string name = p.param.name;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
+
+TEST(RunsFile, CarriesTheDeadTimeBesideTheRunsWhichReadAsBefore) {
+  const std::vector<store::Run> runs{{2, kBackground}, {10, kLead}};
+  for (const double tau : {0.0, 250.0, 12.5}) {
+    SCOPED_TRACE(tau);
+    const QByteArray file = encodeRunsFile(runs, 2, tau);
+    EXPECT_EQ(decodeDeadTime(file), tau);
+    const auto back = decodeRuns(file);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, (std::vector<store::Run>{{4, kBackground}, {12, kLead}}));
+  }
+  // Messages to followers carry the runs only.
+  EXPECT_FALSE(encodeRuns(runs).contains("dead_time_us"));
+  // A dead time that is not one does not cost the runs.
+  const auto runsKept =
+      decodeRuns(QByteArrayView(R"({"runs":[{"line":2,"kind":"source"}],"dead_time_us":"x"})"));
+  ASSERT_TRUE(runsKept.has_value());
+  EXPECT_EQ(*runsKept, (std::vector<store::Run>{{2, kSource}}));
+}
+
 // ---- Beside the journal ----------------------------------------------------------------------
 
 class RunsJournal : public ::testing::Test {
@@ -281,6 +335,75 @@ TEST_F(RunsJournal, WritesASideFileOnlyForWhatTheTimesDoNotTell) {
     store.setRunLabel(0, kBackground);
     journal.sync();
     EXPECT_TRUE(QFile::exists(runsFileFor(journal.currentPath())));
+  }
+}
+
+TEST_F(RunsJournal, ADeadTimeIsKeptBesideTheJournalEvenWhenTheTimesShowTheRuns) {
+  RecordStore store;
+  Journal journal(store);
+  journal.setFolder(folder());
+  header(store);
+  store.beginRun();
+  store.appendLine(QByteArrayView("5\t1"));
+  store.appendLine(QByteArrayView("10\t2"));
+  journal.sync();
+  const QString open = journal.currentPath();
+  EXPECT_FALSE(QFile::exists(runsFileFor(open)));
+  // Set while nothing is counted: it reaches the side file by itself.
+  store.setDeadTimeMicroseconds(250);
+  ASSERT_TRUE(norva::test::waitFor([&] { return QFile::exists(runsFileFor(open)); }));
+  EXPECT_EQ(decodeDeadTime(readFile(runsFileFor(open))), 250);
+  EXPECT_EQ(decodeRuns(readFile(runsFileFor(open))), (std::vector<store::Run>{{2, {}}}));
+  // Back to none: the folder is again as a class that uses neither leaves it.
+  store.setDeadTimeMicroseconds(0);
+  journal.sync();
+  EXPECT_FALSE(QFile::exists(runsFileFor(open)));
+  // A dead time that no counter has is refused, and nothing is written.
+  for (const double bad : {-1.0, kMaxDeadTimeMicroseconds + 1, std::nan("")}) {
+    store.setDeadTimeMicroseconds(bad);
+    EXPECT_EQ(store.deadTimeMicroseconds(), 0) << bad;
+  }
+  journal.sync();
+  EXPECT_FALSE(QFile::exists(runsFileFor(open)));
+}
+
+TEST_F(RunsJournal, ASeriesPutBackBringsItsDeadTimeAndAnUnreadableOneStopsNothing) {
+  struct Case {
+    const char* what;
+    QByteArray runs;  // side file
+    double expected;  // τ after the restore
+  };
+  const QByteArray labelled(
+      R"({"runs":[{"line":2,"kind":"background"},{"line":4,"kind":"source"})");
+  const Case cases[] = {
+      {"absent: a file written before the dead time was kept", labelled + "]}", 0},
+      {"valid", labelled + R"(],"dead_time_us":250})", 250},
+      {"negative", labelled + R"(],"dead_time_us":-250})", 0},
+      {"text", labelled + R"(],"dead_time_us":"250 µs"})", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(folder()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QString old = QDir(folder()).filePath(QStringLiteral("2026-03-02_08-00-00.en-cours.txt"));
+    writeFile(old, "t\tcoups\r\ns\t\r\n5\t1\r\n10\t0\r\n5\t50\r\n5\t40\r\n");
+    writeFile(runsFileFor(old), c.runs);
+
+    RecordStore store;
+    Journal journal(store);
+    journal.setFolder(folder());
+    header(store);
+    InterruptedSeries found(folder());
+    ASSERT_NE(found.next(), nullptr);
+    EXPECT_EQ(found.next()->contents.deadTimeMicroseconds, c.expected);
+    found.restore(store, journal);
+    EXPECT_EQ(store.deadTimeMicroseconds(), c.expected);
+    EXPECT_EQ(store.lineCount(), 6);
+    EXPECT_EQ(store.runs(), (std::vector<store::Run>{{2, kBackground}, {4, kSource}}));
+    // The series' side file, written again, keeps what the table now holds.
+    journal.sync();
+    ASSERT_EQ(journal.currentPath(), old);
+    EXPECT_EQ(decodeDeadTime(readFile(runsFileFor(old))), c.expected);
   }
 }
 
