@@ -59,6 +59,9 @@ const QColor kRunColours[] = {QColor(20, 40, 120),  QColor(40, 130, 60),  QColor
 
 }  // namespace
 
+// Narrower than this, the results and the runs' table each get the tab's whole width.
+constexpr int kSideBySideWidth = 560;
+
 ExperimentTab::ExperimentTab(store::RecordStore& records, QWidget* parent)
     : QWidget(parent), records_(records) {
   setObjectName(QStringLiteral("Experience"));
@@ -134,11 +137,14 @@ ExperimentTab::ExperimentTab(store::RecordStore& records, QWidget* parent)
   Exporter->setObjectName(QStringLiteral("ExporterAnalyse"));
   Exporter->setToolTip(QStringLiteral("Enregistre les résultats en texte ou en CSV (tableur)"));
 
-  auto* top = new QHBoxLayout();
-  top->addWidget(new QLabel(QStringLiteral("Expérience :"), this));
+  auto* top = topRow_ = new QHBoxLayout();
+  choixLabel_ = new QLabel(QStringLiteral("Expérience :"), this);
+  top->addWidget(choixLabel_);
   top->addWidget(Choix);
   top->addWidget(EchelleLog);
   top->addStretch(1);
+  // Where « Échelle logarithmique » goes when the first row cannot hold it whole.
+  scaleRow_ = new QHBoxLayout();
   // On a line of its own: the tab may be narrow.
   auto* deadTime = new QHBoxLayout();
   deadTime->addWidget(new QLabel(QStringLiteral("Temps mort τ :"), this));
@@ -148,7 +154,7 @@ ExperimentTab::ExperimentTab(store::RecordStore& records, QWidget* parent)
   // One above the other: the tab stays readable in a narrow window (the plot window beside the
   // main window on a small screen), and the chart gets the whole width.
   auto* lower = new QWidget(this);
-  auto* lowerLayout = new QHBoxLayout(lower);
+  auto* lowerLayout = lowerLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, lower);
   lowerLayout->setContentsMargins(0, 0, 0, 0);
   lowerLayout->addWidget(resultsBox, 1);
   lowerLayout->addWidget(runsBox, 1);
@@ -173,6 +179,7 @@ ExperimentTab::ExperimentTab(store::RecordStore& records, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addLayout(top);
+  layout->addLayout(scaleRow_);
   layout->addLayout(deadTime);
   layout->addWidget(split, 1);
   layout->addLayout(buttons_);
@@ -232,12 +239,26 @@ void ExperimentTab::resizeEvent(QResizeEvent* event) {
 }
 
 void ExperimentTab::arrangeButtons() {
-  // The plot window beside the main window on a small screen is narrow: a button cut is a text
-  // the user cannot read, so the buttons go on more rows, in the same order, each whole.
-  QPushButton* const order[] = {Copier, EnregistrerImage, Exporter};
-  constexpr int count = int(std::size(order));
   const QMargins margins = layout()->contentsMargins();
   const int room = width() - margins.left() - margins.right();
+  // The plot window beside the main window on a small screen is narrow: a text cut is a text
+  // the user cannot read. « Échelle logarithmique » gets a row of its own, and the results go
+  // above the runs rather than beside them, when the width cannot hold them whole.
+  const int topNeeded = choixLabel_->sizeHint().width() + Choix->sizeHint().width() +
+                        EchelleLog->sizeHint().width() + 2 * std::max(0, topRow_->spacing());
+  if (const bool onTop = topNeeded <= room; onTop != scaleOnTop_) {
+    scaleOnTop_ = onTop;
+    (onTop ? scaleRow_ : topRow_)->removeWidget(EchelleLog);
+    if (onTop)
+      topRow_->insertWidget(2, EchelleLog);
+    else
+      scaleRow_->addWidget(EchelleLog);
+  }
+  lowerLayout_->setDirection(room >= kSideBySideWidth ? QBoxLayout::LeftToRight
+                                                      : QBoxLayout::TopToBottom);
+  // The buttons go on more rows, in the same order, each whole.
+  QPushButton* const order[] = {Copier, EnregistrerImage, Exporter};
+  constexpr int count = int(std::size(order));
   int columns = count;
   for (; columns > 1; --columns) {
     int needed = (columns - 1) * buttons_->horizontalSpacing();

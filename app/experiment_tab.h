@@ -18,7 +18,9 @@
 #include "web/experiment_view.h"
 
 class QChart;
+class QBoxLayout;
 class QGridLayout;
+class QHBoxLayout;
 class QPainter;
 class QValueAxis;
 class QLogValueAxis;
@@ -106,6 +108,12 @@ class ExperimentTab : public QWidget {
   QTimer refitTimer_;
   QGridLayout* buttons_ = nullptr;
   int buttonColumns_ = 0;
+  // The rows above the chart and the results beside (or above) the runs, laid out by width.
+  QHBoxLayout* topRow_ = nullptr;
+  QHBoxLayout* scaleRow_ = nullptr;
+  QBoxLayout* lowerLayout_ = nullptr;
+  QLabel* choixLabel_ = nullptr;
+  bool scaleOnTop_ = true;
   bool dirty_ = true;
   bool fitting_ = false;
   // Which fit is the latest asked for: a fit that a later one overtook is not shown.

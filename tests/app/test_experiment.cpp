@@ -260,7 +260,7 @@ TEST_F(ExperimentWindowTest, TheDeadTimeComesBackWithAnInterruptedSeriesAndCorre
   const QString uncorrected = tab->report().text;
   // The teacher gives the counter's dead time, as in the tab.
   tab->TempsMort->setValue(250);
-  EXPECT_EQ(form->Records.deadTimeMicroseconds(), 250);
+  EXPECT_EQ(form->station.series().records().deadTimeMicroseconds(), 250);
   ASSERT_TRUE(waitFor([&] { return tab->upToDate() && tab->report().text != uncorrected; }));
   const QString corrected = tab->report().text;
   ASSERT_TRUE(corrected.contains(QStringLiteral("Temps mort τ = 250 µs")))
@@ -268,8 +268,8 @@ TEST_F(ExperimentWindowTest, TheDeadTimeComesBackWithAnInterruptedSeriesAndCorre
 
   // The program stops without ending its series (a crash, a power cut): what is on the disk is
   // the open journal and its side file.
-  form->RecordJournal.sync();
-  const QString journal = form->RecordJournal.currentPath();
+  form->station.series().journal().sync();
+  const QString journal = form->station.series().journal().currentPath();
   const QString side = store::runsFileFor(journal);
   const auto bytesOf = [](const QString& path) {
     QFile file(path);
@@ -292,7 +292,7 @@ TEST_F(ExperimentWindowTest, TheDeadTimeComesBackWithAnInterruptedSeriesAndCorre
   ui.questionAnswer = true;
   startWindow();
   ASSERT_TRUE(waitFor([&] { return !ui.questions.isEmpty(); }));
-  EXPECT_EQ(form->Records.deadTimeMicroseconds(), 250);
+  EXPECT_EQ(form->station.series().records().deadTimeMicroseconds(), 250);
   tab = openExperiment();
   ASSERT_NE(tab, nullptr);
   EXPECT_EQ(tab->TempsMort->value(), 250);

@@ -90,8 +90,8 @@ TEST_F(PlotScreenTest, OpensBesideTheCentredMainWindowClearOfEveryControl) {
   QGuiApplication::primaryScreen()->grabWindow(0).save(
       QStringLiteral(NORVA_APP_ARTEFACTS "/plot-%1x%2.png").arg(room.width()).arg(room.height()));
 
-  // « Expérience »: every button's text shows whole, as the window opens here, at its smallest
-  // and at its first size.
+  // « Expérience »: every button's text, the experiment chosen and « Échelle logarithmique »
+  // show whole, as the window opens here, at its smallest and at its first size.
   plot->Onglets->setCurrentWidget(plot->Experience);
   const QSize placed = plot->size();
   for (const auto& [what, size] :
@@ -100,9 +100,10 @@ TEST_F(PlotScreenTest, OpensBesideTheCentredMainWindowClearOfEveryControl) {
     SCOPED_TRACE(what);
     plot->resize(size);
     pump(200);
-    for (const QPushButton* button : {plot->Experience->Copier, plot->Experience->EnregistrerImage,
-                                      plot->Experience->Exporter}) {
-      SCOPED_TRACE(button->text().toStdString());
+    const app::ExperimentTab* tab = plot->Experience;
+    for (const QWidget* button : std::initializer_list<const QWidget*>{
+             tab->Copier, tab->EnregistrerImage, tab->Exporter, tab->Choix, tab->EchelleLog}) {
+      SCOPED_TRACE(button->objectName().toStdString());
       ASSERT_TRUE(button->isVisible());
       EXPECT_GE(button->width(), button->sizeHint().width())
           << "window " << plot->width() << " x " << plot->height();
