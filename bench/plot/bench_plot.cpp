@@ -174,7 +174,8 @@ class ReadingPath {
     form_->station.series().journal().setFolder(dir_.filePath(QStringLiteral("journaux")));
     form_->show();
     form_->FormActivate();
-    backend_ = qobject_cast<norva::counter::SimulatedBackend*>(form_->station.ports().port().backend());
+    backend_ =
+        qobject_cast<norva::counter::SimulatedBackend*>(form_->station.ports().port().backend());
     form_->Activation1Click();
     client_ = connectClient(form_->station.hub().server().port());
     while (client_ >= 0 && form_->station.hub().clients().count() < 1)
@@ -207,7 +208,9 @@ class ReadingPath {
     norva::platform::resetRegistryLocation();
   }
 
-  bool ready() const { return backend_ && plot_ && client_ >= 0 && form_->station.hub().clients().count() == 1; }
+  bool ready() const {
+    return backend_ && plot_ && client_ >= 0 && form_->station.hub().clients().count() == 1;
+  }
 
   // One reading with the window as `shown` says. `path`: main-thread CPU µs of the reply's
   // handling; `rest`: of the rest of the period (what the reading left for the event loop).

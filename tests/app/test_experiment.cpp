@@ -207,7 +207,8 @@ TEST_F(ExperimentWindowTest, AReadingOnlyMarksTheFitStaleAndTheWorkersFitShowsTh
       << tab->Resultats->text().toStdString();
   const QString before = tab->report().text;
   const auto recordsOfSource = [&] {
-    return QString::number(form->station.series().records().lineCount() - form->station.series().records().runs().at(1).firstLine);
+    return QString::number(form->station.series().records().lineCount() -
+                           form->station.series().records().runs().at(1).firstLine);
   };
   const QString counted = recordsOfSource();
   ASSERT_EQ(tab->Essais->Essais->item(1, 2)->text(), counted);
@@ -219,8 +220,8 @@ TEST_F(ExperimentWindowTest, AReadingOnlyMarksTheFitStaleAndTheWorkersFitShowsTh
     QString text, rows;
   };
   std::optional<Seen> seen;
-  const QMetaObject::Connection watch =
-      QObject::connect(&form->station.series().records(), &store::RecordStore::lineAppended, tab, [&] {
+  const QMetaObject::Connection watch = QObject::connect(
+      &form->station.series().records(), &store::RecordStore::lineAppended, tab, [&] {
         seen = Seen{tab->upToDate(), tab->report().text, tab->Essais->Essais->item(1, 2)->text()};
       });
   poll();
